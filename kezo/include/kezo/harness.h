@@ -1,0 +1,141 @@
+/*
+ * harness.h - the stand-in framework's own interface, for tests, tools and
+ * anyone embedding the stand-in. The library never includes this header: it
+ * reaches the framework only through framework/kezo.h.
+ *
+ * Stations. The stand-in hosts several stations in one process, each with its
+ * own node number (1..255), class and driver registries and worker threads.
+ * Framework operations act on the *current station*: the station whose worker
+ * thread runs the code, or the one a thread has entered with kzh_Enter; any
+ * other thread works on the home station, created on first use with node 1.
+ */
+#ifndef KEZO_HARNESS_H
+#define KEZO_HARNESS_H
+
+#include <stdint.h>
+
+#include "framework/kezo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KzStation KzStation;
+
+/* ---- stations ------------------------------------------------------------ */
+/* Creates a station with its worker threads; null if the node is taken or not
+ * in 1..255. The home station (node 1) always exists. */
+KEZO_API KzStation *kzh_StationCreate(uint32_t Node);
+/* Stops its workers (requests in flight are answered with KZ_ERR_UNREACHABLE),
+ * ends its applications, and forgets it. Its registered classes must have
+ * been unregistered by their owners. Not for the home station. */
+KEZO_API void kzh_StationDestroy(KzStation *Station);
+KEZO_API KzStation *kzh_HomeStation(void);
+KEZO_API KzStation *kzh_StationByNode(uint32_t Node);
+KEZO_API uint32_t kzh_StationNode(const KzStation *Station);
+KEZO_API KzStation *kzh_CurrentStation(void);
+/* Makes Station current for the calling thread; returns the previous one,
+ * which kzh_Enter(previous) restores. */
+KEZO_API KzStation *kzh_Enter(KzStation *Station);
+/* While not reachable, requests to the station get no answer (the sender
+ * times out) and connects to it fail with KZ_ERR_UNREACHABLE. */
+KEZO_API void kzh_StationSetReachable(KzStation *Station, int Reachable);
+/* Time-out of a network request in milliseconds (default 2000). */
+KEZO_API void kzh_SetNetTimeout(uint32_t Milliseconds);
+/* Whether the current station has connected (ObjRequest NETOBJ MacConnect)
+ * to the station with node Node. */
+KEZO_API int kzh_IsConnected(uint32_t Node);
+
+/* ---- fault injection ----------------------------------------------------- */
+/* The N-th next call (1 = the very next) of the operation numbered Operation
+ * (enum KzOperation) fails with Status without doing its work. Several
+ * faults may be pending, on the same or other operations. */
+KEZO_API void kzh_FailNth(uint32_t Operation, uint32_t N, int32_t Status);
+KEZO_API void kzh_FaultsClear(void);
+/* Number of faults that have not fired yet. */
+KEZO_API uint32_t kzh_FaultsPending(void);
+/* Number of calls of Operation since the last kzh_CallCountsReset. */
+KEZO_API uint64_t kzh_CallCount(uint32_t Operation);
+KEZO_API void kzh_CallCountsReset(void);
+
+/* ---- trace ------------------------------------------------------------- */
+/* Every written trace text, exactly as formatted, goes to Sink (in addition
+ * to stderr or the trace file unless Quiet). Null removes the sink. */
+typedef void (*KzTraceSink)(void *Context, const char *Text, uint32_t Length);
+KEZO_API void kzh_TraceCapture(KzTraceSink Sink, void *Context, int Quiet);
+/* Sends the trace to a file (appended); null goes back to stderr. The
+ * environment variable KEZO_TRACE_FILE names one at start. */
+KEZO_API int32_t kzh_TraceToFile(const char *Path);
+/* Prefix each write with the time and station node (off by default). */
+KEZO_API void kzh_TraceDecorate(int On);
+
+/* ---- accounting ------------------------------------------------------------ */
+KEZO_API uint32_t kzh_LiveObjects(void);   /* obj_Create'd and not yet freed */
+KEZO_API uint32_t kzh_LiveBlocks(void);    /* MemAlloc'd and not yet MemFree'd */
+KEZO_API uint64_t kzh_MemAllocCalls(void); /* MemAlloc calls since start */
+
+/* ---- system configuration ------------------------------------------------ */
+KEZO_API void kzh_SetConfigLevel(uint32_t Level); /* default 21 */
+KEZO_API uint32_t kzh_DestroyCode(void);          /* the destroy message code */
+
+/* ---- profile ("KEZO.INI") ---------------------------------------------- */
+/* ProfileRead looks for the file in the folder that KEZO_PROFILE_DIR names,
+ * then in the current folder. kzh_ProfileUseFolder overrides the folder (null
+ * goes back to the default search); kzh_ProfileSet adds in-memory entries
+ * ("Section:Name" = Value) that take precedence over any file, and
+ * kzh_ProfileClear removes them. */
+KEZO_API void kzh_ProfileUseFolder(const char *Folder);
+KEZO_API void kzh_ProfileSet(const char *Key, const char *Value);
+KEZO_API void kzh_ProfileClear(void);
+
+/* ---- error texts ------------------------------------------------------- */
+/* The registered text of a status: the framework's own codes, and those of
+ * error bases added with ErrBaseAdd. Null for an unknown code. */
+KEZO_API const char *kzh_ErrorText(int32_t Code);
+
+/* ---- system object answers --------------------------------------------- */
+/* Makes the node request of ObjRequest (object 3, request 4) answer Length
+ * bytes (0, 1 or 2; default 1). */
+KEZO_API void kzh_SetNodeAnswerLength(uint32_t Length);
+/* Observers of ObjRequest and FileLoad calls, for tests (null removes). */
+typedef void (*KzObjRequestObserver)(void *Context, uint32_t ObjectNumber, const uint8_t *Request,
+                                     uint32_t RequestLength, uint32_t Room);
+typedef void (*KzFileLoadObserver)(void *Context, const char *FileName, uint32_t Mode,
+                                   uint32_t Station, uint32_t A, uint32_t B, const char *ClassName);
+KEZO_API void kzh_ObserveObjRequest(KzObjRequestObserver Observer, void *Context);
+KEZO_API void kzh_ObserveFileLoad(KzFileLoadObserver Observer, void *Context);
+
+/* ---- application files ------------------------------------------------- */
+/* A built-in application, known by its file name (such as "VORNAPF.SRE").
+ * FileLoad mode 0 calls Start with the target station entered on the calling
+ * thread; mode 1 calls End likewise. */
+typedef struct KzAppEntry {
+    int32_t (*Start)(void *Context, KzStation *Station);
+    int32_t (*End)(void *Context, KzStation *Station);
+    void *Context;
+} KzAppEntry;
+KEZO_API int32_t kzh_AppRegister(const char *FileName, const KzAppEntry *Entry);
+KEZO_API int32_t kzh_AppUnregister(const char *FileName);
+/* Whether the application file runs on the station. */
+KEZO_API int kzh_AppRunning(KzStation *Station, const char *FileName);
+
+/* ---- plug-ins ------------------------------------------------------------ */
+/* Loads a plug-in shared library (dlopen) and calls its usercfg_Start(0) on
+ * the current station; unloading calls nothing: the library's own unload
+ * notification stops it. */
+KEZO_API int32_t kzh_PluginLoad(const char *Path, void **Plugin);
+KEZO_API int32_t kzh_PluginUnload(void *Plugin);
+
+/* ---- inspection ---------------------------------------------------------- */
+/* Number of classes registered on the current station under Name. */
+KEZO_API uint32_t kzh_ClassCount(const char *Name);
+/* Whether an error base with that provider name is registered. */
+KEZO_API int kzh_ErrBaseRegistered(const char *ProviderName);
+/* Whether a driver of that full name is open on the current station. */
+KEZO_API int kzh_DriverOpen(const char *FullName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEZO_HARNESS_H */
