@@ -156,8 +156,8 @@ static_assert(offsetof(SysConfigRecord, ConfigLevel) == 4);
 static_assert(offsetof(KzErrProvider, Name) == 16);
 
 // The framework's own codes that the library names as its status table does.
-static_assert(KZ_ERR_NOTSUPPORTED == SYS_ERR_NOTSUPPORTED);
-static_assert(KZ_ERR_INUSE == SYS_ERR_INUSE);
+static_assert(int{KZ_ERR_NOTSUPPORTED} == int{SYS_ERR_NOTSUPPORTED});
+static_assert(int{KZ_ERR_INUSE} == int{SYS_ERR_INUSE});
 
 // ---- object flags, driver state, creation option ------------------------------
 inline constexpr uint8_t kObjFlagFreeOnDestroy = 0x80;  // Flags bit 7

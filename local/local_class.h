@@ -12,4 +12,18 @@ int32_t LocalClassRegister();
 // Removes the error base, unregisters the class and releases its record; 0.
 int32_t LocalClassUnregister();
 
+namespace local {
+
+// The class's Open: creates VORN:X with LocalDrvNew, opens it and keeps its
+// creation reference in Driver. 0, or the failing DrvNew's or drv_Open's
+// code with Driver left empty.
+int32_t LocalClassOpen(void *Class, uint32_t A, uint32_t B);
+// The class's Close: closes Driver and releases it. drv_Close's status; on
+// failure Driver stays set.
+int32_t LocalClassClose(void *Class, uint32_t A);
+// The registered class record, or null.
+LocalClassRecord *LocalClass();
+
+}  // namespace local
+
 }  // namespace vorn

@@ -9,9 +9,14 @@ namespace vorn {
 // admits; SYS_MSG_DESTROY is among them. Used by every start of a copy of
 // the library's classes (the plug-in's, the emulator's).
 void SysConfigSnapshot();
+// The copy of the constant at that byte offset of SysConfigRecord; 0 for an
+// offset outside the two groups and for a constant never copied.
+uint32_t SysConfigCopy(uint32_t ByteOffset);
 
 enum class LibraryReason { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
 // The operating system's load and unload notifications; always succeeds.
+// Attach readies the start lock; detach forces one complete stop if the
+// plug-in is still started, then deletes the lock.
 int32_t LibraryNotify(LibraryReason reason);
 
 }  // namespace vorn

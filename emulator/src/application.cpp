@@ -1,0 +1,102 @@
+// Start and end of the emulator application, and its entry points: the
+// built-in registration, and kzapp_Start / kzapp_End for a host that loads
+// the application file from a folder.
+#include "application.h"
+
+#include <mutex>
+
+#include "emulator_class.h"
+#include "kezo/harness.h"
+#include "plugin/plugin.h"
+#include "remote/proxy_class.h"
+#include "status.h"
+
+namespace vornapf {
+namespace {
+
+std::mutex g_lifecycle;  // one start or end at a time
+std::mutex g_current_mutex;
+std::shared_ptr<Emulator> g_current;
+
+void Publish(std::shared_ptr<Emulator> emulator) {
+    std::lock_guard lock(g_current_mutex);
+    g_current = std::move(emulator);
+}
+
+int32_t StartEntry(void *, KzStation *station) { return ApplicationStart(station); }
+int32_t EndEntry(void *, KzStation *station) { return ApplicationEnd(station); }
+
+}  // namespace
+
+std::shared_ptr<Emulator> CurrentEmulator() {
+    std::lock_guard lock(g_current_mutex);
+    return g_current;
+}
+
+int32_t ApplicationStart(KzStation *station) {
+    std::lock_guard lifecycle(g_lifecycle);
+    if (CurrentEmulator() != nullptr) return VORNAPF_ERR_RUNNING;
+    if (station == nullptr) station = kzh_CurrentStation();
+
+    // The emulator's own copy of the library's classes needs the framework's
+    // constants as much as the plug-in does; the proxy class is how it
+    // reaches the application's event path.
+    vorn::SysConfigSnapshot();
+    auto emulator = std::make_shared<Emulator>(station, kzh_StationNode(station));
+    Publish(emulator);
+    int32_t status = vorn::ProxyClassRegister();
+    if (status == 0) {
+        status = EmulatorClassRegister(&emulator->driver_class);
+        if (status != 0) vorn::ProxyClassUnregister();
+    }
+    if (status != 0) {
+        Publish(nullptr);
+        return status;
+    }
+    ErrorBaseAcquire();
+    emulator->events.Start(station);
+    emulator->card->Start(station);
+    return 0;
+}
+
+int32_t ApplicationEnd(KzStation *station) {
+    std::lock_guard lifecycle(g_lifecycle);
+    std::shared_ptr<Emulator> emulator = CurrentEmulator();
+    if (station == nullptr) station = kzh_CurrentStation();
+    if (emulator == nullptr || emulator->station != station) return VORNAPF_ERR_NOT_RUNNING;
+    // From here on, method calls find no emulator; calls in flight keep
+    // theirs alive until they return.
+    Publish(nullptr);
+    emulator->card->Remove();
+    emulator->events.Stop();  // releases the event path's proxy driver
+    EmulatorClassUnregister(emulator->driver_class);
+    emulator->driver_class = nullptr;
+    vorn::ProxyClassUnregister();
+    ErrorBaseRelease();
+    return 0;
+}
+
+}  // namespace vornapf
+
+extern "C" {
+
+VORNAPF_API int32_t vornapf_Register(void) {
+    static const KzAppEntry kEntry = {vornapf::StartEntry, vornapf::EndEntry, nullptr};
+    const int32_t status = kzh_AppRegister(VORNAPF_FILE_NAME, &kEntry);
+    if (status == 0) vornapf::ErrorBaseAcquire();
+    return status;
+}
+
+VORNAPF_API int32_t vornapf_Unregister(void) {
+    const int32_t status = kzh_AppUnregister(VORNAPF_FILE_NAME);
+    if (status == 0) vornapf::ErrorBaseRelease();
+    return status;
+}
+
+VORNAPF_API int32_t kzapp_Start(struct KzStation *Station) {
+    return vornapf::ApplicationStart(Station);
+}
+
+VORNAPF_API int32_t kzapp_End(struct KzStation *Station) { return vornapf::ApplicationEnd(Station); }
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+// event_sender.h - carries the emulator's events to the application.
+//
+// Events are queued by whoever produces them (the card engine, on the
+// terminal's thread, a station worker or the engine's timer) and sent, in
+// order, by one dedicated thread of the emulator's station as SysCB calls on
+// a proxy driver of the event path. Producers never wait for the network.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/records.h"
+
+struct KzStation;
+
+namespace vornapf {
+
+struct EventCounters {
+    uint32_t queued = 0;
+    uint32_t sent = 0;
+    uint32_t dropped = 0;
+    bool path_set = false;
+};
+
+class EventSender {
+public:
+    EventSender() = default;
+    ~EventSender();
+    EventSender(const EventSender &) = delete;
+    EventSender &operator=(const EventSender &) = delete;
+
+    // Starts the sending thread on station (it enters it for its lifetime).
+    void Start(KzStation *station);
+    // Ends the thread (a send in flight completes first), drops what waits,
+    // and releases the event path's driver.
+    void Stop();
+
+    // Finds the driver of path on the current station and sends from now on
+    // to it. 0, or drv_Find's status (the earlier path then stays).
+    int32_t SetPath(const char *path);
+    // No event is sent after this returns, except one already in flight.
+    void ClearPath();
+
+    // Queues one event; it is dropped (and counted) without a path, when the
+    // queue holds limit events, or after Stop.
+    void Post(std::vector<uint8_t> event);
+    void SetLimit(uint32_t limit);
+    EventCounters Counters() const;
+
+private:
+    void Run(KzStation *station);
+    void DetachLocked(std::vector<DrvRecord *> &release);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<uint8_t>> queue_;
+    uint32_t limit_ = 256;
+    DrvRecord *target_ = nullptr;    // holds one reference
+    DrvRecord *in_flight_ = nullptr; // the target a send is using now
+    bool release_in_flight_ = false; // the path changed during that send
+    bool stopping_ = false;
+    bool running_ = false;
+    EventCounters counters_;
+    std::thread thread_;
+};
+
+}  // namespace vornapf

@@ -1,0 +1,53 @@
+// virtual_terminal.h - the terminal built into the emulator's station: the
+// terminal's half of T=0 (reset and ATR, PPS, procedure bytes, status words),
+// driven by calls instead of by a reader's hardware.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "terminal_port.h"
+
+namespace vornapf {
+
+class VirtualTerminal final : public TerminalPort {
+public:
+    // Holds the card's contacts (and keeps them alive) until the terminal is
+    // destroyed; Open attaches, the destructor detaches.
+    explicit VirtualTerminal(std::shared_ptr<CardContacts> card);
+    ~VirtualTerminal() override;
+    VirtualTerminal(const VirtualTerminal &) = delete;
+    VirtualTerminal &operator=(const VirtualTerminal &) = delete;
+
+    bool Open();
+
+    // Each returns 0 or a VTERM_ERR_* status; lengths are room in, count out.
+    int32_t Reset(ResetKind kind, uint8_t *atr, uint32_t *atr_length);
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length);
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response,
+                     uint32_t *response_length);
+    int32_t PowerOff();
+    void SetWaitTime(uint32_t milliseconds) { wait_ms_ = milliseconds; }
+
+    void CardBytes(const uint8_t *bytes, size_t count) override;
+
+private:
+    std::optional<uint8_t> ReadByte();
+    void Flush();
+    uint32_t WaitMs() const;
+
+    std::shared_ptr<CardContacts> card_;
+    bool attached_ = false;
+    bool powered_ = false;
+    uint32_t wait_ms_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<uint8_t> input_;
+};
+
+}  // namespace vornapf

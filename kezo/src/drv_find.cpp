@@ -1,0 +1,71 @@
+// drv_Find: a local name ("CLASS:NAME") is an open driver of the current
+// station; a network path asks the station it names and builds a proxy
+// through the current station's netobj class of that name.
+#include <cstring>
+
+#include "entry.h"
+#include "kezo/harness.h"
+#include "network.h"
+#include "network_path.h"
+#include "objects.h"
+#include "registry.h"
+#include "station.h"
+
+namespace kezo {
+namespace {
+
+constexpr char kProxyTransport[] = "netobj";
+
+// Asks station node whether fullName is open there: 0, KZ_ERR_NOTFOUND,
+// KZ_ERR_NOSTATION, or KZ_ERR_UNREACHABLE when no answer comes in time.
+int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &fullName) {
+    auto frame = NewFrame();
+    frame->kind = FrameKind::DriverQuery;
+    frame->destination = node;
+    std::memcpy(frame->driverName, fullName.c_str(), fullName.size() + 1);
+    PendingCall call;
+    const int32_t status = Exchange(from, std::move(frame), NetDeadline(), &call);
+    RecycleFrame(std::move(call.answer));
+    if (status == KZ_ERR_TIMEOUT) return KZ_ERR_UNREACHABLE;
+    return status != 0 ? status : call.status;
+}
+
+int32_t FindRemote(const char *path, DrvRecord **driver) {
+    NetworkPath target;
+    if (!ParseNetworkPath(path, &target)) return KZ_ERR_PARAM;
+    KzStation *station = CurrentStation();
+    ClassRecord *proxyClass = FindClass(station, target.className.c_str(), kProxyTransport);
+    if (proxyClass == nullptr) return KZ_ERR_NOTFOUND;
+    int32_t status = QueryDriver(station, target.node, target.fullName);
+    if (status == 0 && proxyClass->DrvNew == nullptr) status = KZ_ERR_NOTSUPPORTED;
+    DrvRecord *proxy = nullptr;
+    if (status == 0)
+        status = proxyClass->DrvNew(proxyClass, &proxy, 0, target.node, target.name.c_str(), 0);
+    ReleaseClass(proxyClass);
+    if (status != 0) {
+        if (proxy != nullptr && LivePrefix(proxy) != nullptr) ReleaseObject(proxy);
+        return status;
+    }
+    ObjectPrefix *prefix = LivePrefix(proxy);
+    if (prefix == nullptr) return KZ_ERR_FAILED;  // DrvNew handed out no framework object
+    prefix->net.node = target.node;
+    std::memcpy(prefix->net.driverName, target.fullName.c_str(), target.fullName.size() + 1);
+    *driver = proxy;
+    return 0;
+}
+
+}  // namespace
+}  // namespace kezo
+
+using namespace kezo;
+
+extern "C" int32_t drv_Find(const char *Path, uint32_t A, DrvRecord **Driver, uint32_t B) {
+    KEZO_ENTER(KZ_OP_DRV_FIND);
+    (void)A, (void)B;
+    if (Driver == nullptr) return KZ_ERR_PARAM;
+    *Driver = nullptr;
+    if (Path == nullptr) return KZ_ERR_PARAM;
+    if (IsNetworkPath(Path)) return FindRemote(Path, Driver);
+    if (strnlen(Path, kFullNameSize) >= kFullNameSize) return KZ_ERR_NOTFOUND;
+    return FindOpenDriver(CurrentStation(), Path, Driver);
+}

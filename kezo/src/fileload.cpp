@@ -1,0 +1,194 @@
+// FileLoad: starting (mode 0) and ending (mode 1) application files on a
+// station. A file is looked for in the application folder first (profile key
+// "Station:AppFolder" of "KEZO.INI", by default "apps" in the current
+// folder): it must be a shared object exporting kzapp_Start and kzapp_End.
+// Otherwise the built-in registry (kzh_AppRegister) is asked.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "entry.h"
+#include "kezo/harness.h"
+#include "plain_name.h"
+#include "profile.h"
+#include "station.h"
+
+namespace kezo {
+namespace {
+
+constexpr char kDefaultAppFolder[] = "apps";
+using FileStart = int32_t (*)(KzStation *);
+using FileEnd = int32_t (*)(KzStation *);
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, KzAppEntry> builtIn;
+    KzFileLoadObserver observer = nullptr;
+    void *observerContext = nullptr;
+};
+
+Registry &Apps() {
+    static Registry *registry = new Registry;
+    return *registry;
+}
+
+std::string AppFolder() {
+    int32_t status = 0;
+    if (auto folder = ProfileLookup("KEZO.INI", "Station:AppFolder", &status)) return *folder;
+    return kDefaultAppFolder;
+}
+
+bool FileExists(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Loads an application file; fills app with its library and End.
+int32_t LoadFile(const std::string &path, RunningApp *app, FileStart *start) {
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return KZ_ERR_FAILED;
+    auto *startFn = reinterpret_cast<FileStart>(dlsym(library, "kzapp_Start"));
+    auto *endFn = reinterpret_cast<FileEnd>(dlsym(library, "kzapp_End"));
+    if (startFn == nullptr || endFn == nullptr) {
+        dlclose(library);
+        return KZ_ERR_FAILED;
+    }
+    app->library = library;
+    app->fileEnd = endFn;
+    *start = startFn;
+    return 0;
+}
+
+int32_t StartApp(KzStation *station, const std::string &name) {
+    {
+        std::lock_guard<std::mutex> lock(station->appMutex);
+        if (station->apps.count(name) != 0) return KZ_ERR_EXISTS;
+        station->apps[name].starting = true;  // holds the name against a second start
+    }
+    RunningApp app;
+    int32_t status = 0;
+    const std::string path = AppFolder() + "/" + name;
+    if (FileExists(path)) {
+        FileStart start = nullptr;
+        status = LoadFile(path, &app, &start);
+        if (status == 0) {
+            status = WithStationEntered(station, [&] { return start(station); });
+            if (status != 0) dlclose(app.library);
+        }
+    } else {
+        Registry &registry = Apps();
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            auto it = registry.builtIn.find(name);
+            if (it == registry.builtIn.end())
+                status = KZ_ERR_NOTFOUND;
+            else
+                app.entry = it->second;
+        }
+        if (status == 0 && app.entry.Start != nullptr)
+            status = WithStationEntered(station,
+                                        [&] { return app.entry.Start(app.entry.Context, station); });
+    }
+    std::lock_guard<std::mutex> lock(station->appMutex);
+    if (status != 0)
+        station->apps.erase(name);
+    else
+        station->apps[name] = app;
+    return status;
+}
+
+int32_t EndApp(KzStation *station, const std::string &name) {
+    RunningApp app;
+    {
+        std::lock_guard<std::mutex> lock(station->appMutex);
+        auto it = station->apps.find(name);
+        if (it == station->apps.end() || it->second.starting) return KZ_ERR_NOTRUNNING;
+        app = it->second;
+        station->apps.erase(it);
+    }
+    // The application counts as ended whatever End answers; its status is
+    // passed on.
+    int32_t status = 0;
+    if (app.library != nullptr) {
+        status = WithStationEntered(station, [&] { return app.fileEnd(station); });
+        dlclose(app.library);
+    } else if (app.entry.End != nullptr) {
+        status = WithStationEntered(station,
+                                    [&] { return app.entry.End(app.entry.Context, station); });
+    }
+    return status;
+}
+
+void Observe(const char *name, uint32_t mode, uint32_t station, uint32_t a, uint32_t b,
+             const char *className) {
+    Registry &registry = Apps();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (registry.observer != nullptr)
+        registry.observer(registry.observerContext, name, mode, station, a, b, className);
+}
+
+}  // namespace
+
+void EndAllApps(KzStation *station) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(station->appMutex);
+        for (const auto &[name, app] : station->apps)
+            if (!app.starting) names.push_back(name);
+    }
+    for (const auto &name : names) EndApp(station, name);
+}
+
+}  // namespace kezo
+
+using namespace kezo;
+
+extern "C" {
+
+int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t A, uint32_t B,
+                 const char *ClassName) {
+    const int32_t injected = EnterOperation(KZ_OP_FILE_LOAD);
+    Observe(FileName, Mode, Station, A, B, ClassName);
+    if (injected != 0) return injected;
+    if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
+    if (Mode > 1) return KZ_ERR_PARAM;
+    KzStation *target = Station <= 255 ? StationByNode(Station) : nullptr;
+    if (target == nullptr) return KZ_ERR_NOSTATION;
+    if (!kzh_IsConnected(Station)) return KZ_ERR_NOTOPEN;
+    return Mode == 0 ? StartApp(target, FileName) : EndApp(target, FileName);
+}
+
+int32_t kzh_AppRegister(const char *FileName, const KzAppEntry *Entry) {
+    if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
+    if (Entry == nullptr) return KZ_ERR_PARAM;
+    Registry &registry = Apps();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (!registry.builtIn.emplace(FileName, *Entry).second) return KZ_ERR_EXISTS;
+    return 0;
+}
+
+int32_t kzh_AppUnregister(const char *FileName) {
+    if (FileName == nullptr) return KZ_ERR_PARAM;
+    Registry &registry = Apps();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.builtIn.erase(FileName) != 0 ? 0 : KZ_ERR_NOTFOUND;
+}
+
+int kzh_AppRunning(KzStation *Station, const char *FileName) {
+    if (Station == nullptr || FileName == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(Station->appMutex);
+    auto it = Station->apps.find(FileName);
+    return it != Station->apps.end() && !it->second.starting ? 1 : 0;
+}
+
+void kzh_ObserveFileLoad(KzFileLoadObserver Observer, void *Context) {
+    Registry &registry = Apps();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.observer = Observer;
+    registry.observerContext = Observer != nullptr ? Context : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// inproc_transport.h - the stations of this process, and the transport that
+// carries frames between them by handing the frame over (no copy).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "transport.h"
+
+struct KzStation;
+
+namespace kezo {
+
+// Lookups take no lock: a sender reads the station pointer and hands its
+// frame over, and the replier does the same in the other direction, so no
+// cache line is shared between them on the hot path. A destroyed station's
+// record is kept (retired, never freed), so a pointer read just before the
+// destroy stays safe to use: its queue refuses the frame.
+class StationTable {
+public:
+    // False when the node is taken.
+    bool Insert(KzStation *station);
+    // False when the station is not in the table. The record is retired, not
+    // freed.
+    bool Remove(KzStation *station);
+    KzStation *Find(uint32_t node) const {
+        return node < 256 ? byNode_[node].load(std::memory_order_acquire) : nullptr;
+    }
+
+private:
+    std::mutex mutex_;  // Insert and Remove
+    std::atomic<KzStation *> byNode_[256] = {};
+    std::vector<KzStation *> retired_;
+};
+
+// Leaked on purpose, like the home station.
+StationTable &Stations();
+
+class InProcessTransport final : public Transport {
+public:
+    int32_t Send(std::unique_ptr<Frame> frame) override;
+    int32_t Connect(uint32_t source, uint32_t destination) override;
+    bool Knows(uint32_t node) override;
+};
+
+}  // namespace kezo

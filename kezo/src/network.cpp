@@ -1,0 +1,100 @@
+// The request side of the network (Exchange) and the serving side that runs
+// on a station's workers (ServeFrame).
+#include "network.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "kezo/harness.h"
+#include "objects.h"
+#include "registry.h"
+#include "station.h"
+
+namespace kezo {
+namespace {
+
+std::atomic<uint32_t> g_netTimeoutMs{2000};
+
+struct Worker {
+    KzStation *station;
+    bool *returning;
+};
+
+void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t status) {
+    frame->Answer(status);
+    if (!*worker.returning) {
+        worker.station->queue.Returning();
+        *worker.returning = true;
+    }
+    Network().Send(std::move(frame));  // a sender that went away gets nothing
+}
+
+// Runs the request on the addressed driver's RequestHandler, in place: the
+// reply is formed in the request's own buffer.
+void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
+    DrvRecord *driver = nullptr;
+    int32_t status = FindOpenDriver(worker.station, frame->driverName, &driver);
+    if (status != 0) {
+        frame->bytes.length = 0;
+        return AnswerAndSend(worker, std::move(frame), status);
+    }
+    if (driver->RequestHandler == nullptr) {
+        ReleaseObject(driver);
+        frame->bytes.length = 0;
+        return AnswerAndSend(worker, std::move(frame), KZ_ERR_NOTSUPPORTED);
+    }
+    Buffer &bytes = frame->bytes;
+    if (bytes.capacity < frame->room || bytes.data == nullptr) {
+        Buffer larger;
+        if (!larger.Reserve(frame->room)) {
+            ReleaseObject(driver);
+            bytes.length = 0;
+            return AnswerAndSend(worker, std::move(frame), KZ_ERR_NOMEMORY);
+        }
+        if (bytes.length != 0) std::memcpy(larger.data.get(), bytes.data.get(), bytes.length);
+        larger.length = bytes.length;
+        bytes = std::move(larger);
+    }
+    uint32_t room = frame->room;
+    status = driver->RequestHandler(bytes.data.get(), bytes.length, &room, driver);
+    ReleaseObject(driver);
+    // A handler that claims more than the room sends back only the room.
+    bytes.length = std::min(room, frame->room);
+    AnswerAndSend(worker, std::move(frame), status);
+}
+
+}  // namespace
+
+Clock::time_point NetDeadline() {
+    return Clock::now() + std::chrono::milliseconds(g_netTimeoutMs.load(std::memory_order_relaxed));
+}
+
+int32_t Exchange(KzStation *from, std::unique_ptr<Frame> frame, Clock::time_point deadline,
+                 PendingCall *call) {
+    if (const int32_t status = from->pending.Register(call)) return status;
+    frame->source = from->node;
+    frame->correlation = call->id;
+    const int32_t status = Network().Send(std::move(frame));
+    if (status != 0) {
+        from->pending.Withdraw(call);
+        return status;
+    }
+    return from->pending.Wait(call, deadline);
+}
+
+void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning) {
+    const Worker worker{station, returning};
+    if (frame->kind == FrameKind::Request) return ServeRequest(worker, std::move(frame));
+    if (frame->kind == FrameKind::DriverQuery) {
+        const bool open = IsDriverOpen(station, frame->driverName);
+        return AnswerAndSend(worker, std::move(frame), open ? 0 : KZ_ERR_NOTFOUND);
+    }
+    // Replies and answers never reach a work queue; drop anything else.
+}
+
+}  // namespace kezo
+
+extern "C" void kzh_SetNetTimeout(uint32_t Milliseconds) {
+    kezo::g_netTimeoutMs.store(Milliseconds, std::memory_order_relaxed);
+}

@@ -1,0 +1,35 @@
+// Plug-in libraries: loaded with their own symbols (RTLD_LOCAL) and started
+// with usercfg_Start(0) on the current station. Unloading only closes the
+// library; the plug-in's own unload notification performs its stop.
+#include <dlfcn.h>
+
+#include "kezo/harness.h"
+
+extern "C" {
+
+int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
+    if (Path == nullptr || Plugin == nullptr) return KZ_ERR_PARAM;
+    *Plugin = nullptr;
+    void *library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return KZ_ERR_NOTFOUND;
+    using StartFn = int32_t (*)(uint32_t);
+    auto start = reinterpret_cast<StartFn>(dlsym(library, "usercfg_Start"));
+    if (start == nullptr) {
+        dlclose(library);
+        return KZ_ERR_NOTFOUND;
+    }
+    const int32_t status = start(0);
+    if (status != 0) {
+        dlclose(library);
+        return status;
+    }
+    *Plugin = library;
+    return 0;
+}
+
+int32_t kzh_PluginUnload(void *Plugin) {
+    if (Plugin == nullptr) return KZ_ERR_PARAM;
+    return dlclose(Plugin) == 0 ? 0 : KZ_ERR_FAILED;
+}
+
+}  // extern "C"

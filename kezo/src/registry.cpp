@@ -1,0 +1,257 @@
+// Classes and drivers of a station: cls_Register and cls_Unregister, drv_Open
+// and drv_Close, and the default handlers of driver and class records.
+//
+// Registering a class opens it: the class's Open runs right after it is
+// known. When Open fails the class is unregistered again and cls_Register
+// returns Open's status, so nothing half-registered stays behind.
+// cls_Unregister closes an opened class before it forgets it.
+//
+// While a driver is open, DrvRecord::FrameworkWord1 holds the node of the
+// station where it is registered; while a class is registered,
+// ClassRecord::FrameworkWord does the same. Both are framework fields, and
+// both change only under the registry lock of that station.
+#include "registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "entry.h"
+#include "kezo/harness.h"
+#include "objects.h"
+#include "station.h"
+
+namespace kezo {
+
+int32_t DestroyUnreferenced(void *object);  // objects.cpp
+
+bool IsNameField(const char *field, uint32_t size) {
+    const size_t length = strnlen(field, size);
+    return length != 0 && length < size;
+}
+
+namespace {
+
+KzStation *StationOfNode(uint32_t node) {
+    KzStation *station = node != 0 ? StationByNode(node) : nullptr;
+    return station != nullptr ? station : CurrentStation();
+}
+
+// Takes the driver off the registry of its station, if it is there.
+void UnregisterDriver(DrvRecord *driver) {
+    const uint32_t node = driver->FrameworkWord1;
+    if (node == 0) return;
+    KzStation *station = StationOfNode(node);
+    {
+        std::lock_guard<std::mutex> lock(station->registryMutex);
+        auto it = station->openDrivers.find(driver->FullName);
+        if (it != station->openDrivers.end() && it->second == driver) station->openDrivers.erase(it);
+        driver->FrameworkWord1 = 0;
+        driver->State = static_cast<uint8_t>(driver->State & ~kDrvStateOpen);
+    }
+    if (ObjectPrefix *prefix = LivePrefix(driver)) prefix->openNode = 0;
+}
+
+// Takes the class off the registry of its station; returns whether it had
+// been opened, or false with found = false when it was not registered.
+bool UnregisterClass(ClassRecord *record, bool *found) {
+    *found = false;
+    const uint32_t node = record->FrameworkWord;
+    KzStation *station = StationOfNode(node);
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    auto it = std::find_if(station->classes.begin(), station->classes.end(),
+                           [record](const ClassEntry &entry) { return entry.record == record; });
+    if (it == station->classes.end()) return false;
+    *found = true;
+    const bool opened = it->opened;
+    station->classes.erase(it);
+    record->FrameworkWord = 0;
+    return opened;
+}
+
+}  // namespace
+
+void ForgetOpenDriverOnFree(void *object) {
+    ObjectPrefix *prefix = PrefixOf(object);
+    if (prefix->openNode != 0) UnregisterDriver(static_cast<DrvRecord *>(object));
+}
+
+int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **driver) {
+    *driver = nullptr;
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    auto it = station->openDrivers.find(fullName);
+    if (it == station->openDrivers.end()) return KZ_ERR_NOTFOUND;
+    // The reference is taken under the registry lock, and a driver leaves the
+    // registry under it before its memory goes: the record cannot vanish here.
+    const int32_t status = AddReference(&it->second->Header);
+    if (status == 0) *driver = it->second;
+    return status;
+}
+
+bool IsDriverOpen(KzStation *station, const char *fullName) {
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    return station->openDrivers.count(fullName) != 0;
+}
+
+ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName) {
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    for (const ClassEntry &entry : station->classes) {
+        ClassRecord *record = entry.record;
+        if (std::strncmp(record->ClassName, className, kFullNameSize) != 0) continue;
+        const char *transport = record->TransportName != nullptr ? record->TransportName : "";
+        if (std::strcmp(transport, transportName) != 0) continue;
+        if (LivePrefix(record) != nullptr && AddReference(&record->Header) != 0) continue;
+        return record;
+    }
+    return nullptr;
+}
+
+void ReleaseClass(ClassRecord *record) {
+    if (LivePrefix(record) != nullptr) ReleaseObject(record);
+}
+
+}  // namespace kezo
+
+using namespace kezo;
+
+extern "C" {
+
+int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
+    KEZO_ENTER(KZ_OP_CLS_REGISTER);
+    (void)A, (void)B;
+    if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
+    KzStation *station = CurrentStation();
+    {
+        std::lock_guard<std::mutex> lock(station->registryMutex);
+        if (Class->FrameworkWord != 0) return KZ_ERR_EXISTS;
+        for (const ClassEntry &entry : station->classes)
+            if (entry.record == Class) return KZ_ERR_EXISTS;
+        station->classes.push_back(ClassEntry{Class, false});
+        Class->FrameworkWord = station->node;
+    }
+    if (Class->Open != nullptr) {
+        const int32_t status = Class->Open(Class, 0, 0);
+        if (status != 0) {
+            bool found = false;
+            UnregisterClass(Class, &found);
+            return status;
+        }
+    }
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    for (ClassEntry &entry : station->classes)
+        if (entry.record == Class) entry.opened = Class->Open != nullptr;
+    return 0;
+}
+
+int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
+    KEZO_ENTER(KZ_OP_CLS_UNREGISTER);
+    (void)A;
+    if (Class == nullptr) return KZ_ERR_NOTFOUND;
+    const uint32_t node = Class->FrameworkWord;
+    KzStation *station = StationOfNode(node);
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> lock(station->registryMutex);
+        auto it = std::find_if(station->classes.begin(), station->classes.end(),
+                               [Class](const ClassEntry &entry) { return entry.record == Class; });
+        if (it == station->classes.end()) return KZ_ERR_NOTFOUND;
+        opened = it->opened;
+    }
+    // Close runs while the class is still known, as Open did; its failure is
+    // reported, but the class is forgotten all the same, since its owner is
+    // about to release the record.
+    int32_t status = 0;
+    if (opened && Class->Close != nullptr) status = Class->Close(Class, 0);
+    bool found = false;
+    UnregisterClass(Class, &found);
+    return status;
+}
+
+int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
+    KEZO_ENTER(KZ_OP_DRV_OPEN);
+    (void)A, (void)B;
+    if (Driver == nullptr || !IsNameField(Driver->FullName, kFullNameSize)) return KZ_ERR_PARAM;
+    KzStation *station = CurrentStation();
+    const std::string name(Driver->FullName);
+    {
+        std::lock_guard<std::mutex> lock(station->registryMutex);
+        if ((Driver->State & kDrvStateOpen) != 0 || station->openDrivers.count(name) != 0)
+            return KZ_ERR_EXISTS;
+    }
+    if (Driver->Open != nullptr) {
+        const int32_t status = Driver->Open(Driver, 0, 0);
+        if (status != 0) return status;
+    }
+    {
+        std::lock_guard<std::mutex> lock(station->registryMutex);
+        if (station->openDrivers.count(name) == 0) {
+            station->openDrivers.emplace(name, Driver);
+            Driver->FrameworkWord1 = station->node;
+            Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
+            if (ObjectPrefix *prefix = LivePrefix(Driver)) prefix->openNode = station->node;
+            return 0;
+        }
+    }
+    // Another driver of that name was opened meanwhile: undo this open.
+    if (Driver->Close != nullptr) Driver->Close(Driver, 0);
+    return KZ_ERR_EXISTS;
+}
+
+int32_t drv_Close(DrvRecord *Driver, uint32_t A) {
+    KEZO_ENTER(KZ_OP_DRV_CLOSE);
+    (void)A;
+    if (Driver == nullptr) return KZ_ERR_PARAM;
+    if ((Driver->State & kDrvStateOpen) == 0)
+        return KZ_ERR_NOTOPEN;
+    if (Driver->Close != nullptr) {
+        // A driver that refuses to close stays open and registered.
+        const int32_t status = Driver->Close(Driver, 0);
+        if (status != 0) return status;
+    }
+    UnregisterDriver(Driver);
+    return 0;
+}
+
+int32_t drv_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument) {
+    KEZO_ENTER(KZ_OP_DRV_DEFAULT_HANDLER);
+    (void)Argument;
+    if (Out != nullptr) *Out = 0;
+    if (Object == nullptr) return KZ_ERR_PARAM;
+    if (Code != kDestroyCode) return KZ_ERR_NOTSUPPORTED;
+    auto *driver = static_cast<DrvRecord *>(Object);
+    if (__atomic_load_n(&driver->Header.RefCount, __ATOMIC_ACQUIRE) != 0) return KZ_ERR_INUSE;
+    UnregisterDriver(driver);
+    return DestroyUnreferenced(Object);
+}
+
+int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument) {
+    KEZO_ENTER(KZ_OP_CLS_DEFAULT_HANDLER);
+    (void)Argument;
+    if (Out != nullptr) *Out = 0;
+    if (Object == nullptr) return KZ_ERR_PARAM;
+    if (Code != kDestroyCode) return KZ_ERR_NOTSUPPORTED;
+    auto *record = static_cast<ClassRecord *>(Object);
+    if (__atomic_load_n(&record->Header.RefCount, __ATOMIC_ACQUIRE) != 0) return KZ_ERR_INUSE;
+    if (record->FrameworkWord != 0) {
+        bool found = false;
+        UnregisterClass(record, &found);  // destroyed while registered: forget it, unclosed
+    }
+    return DestroyUnreferenced(Object);
+}
+
+uint32_t kzh_ClassCount(const char *Name) {
+    if (Name == nullptr) return 0;
+    KzStation *station = CurrentStation();
+    std::lock_guard<std::mutex> lock(station->registryMutex);
+    return static_cast<uint32_t>(std::count_if(
+        station->classes.begin(), station->classes.end(), [Name](const ClassEntry &entry) {
+            return std::strncmp(entry.record->ClassName, Name, kFullNameSize) == 0;
+        }));
+}
+
+int kzh_DriverOpen(const char *FullName) {
+    if (FullName == nullptr) return 0;
+    return IsDriverOpen(CurrentStation(), FullName) ? 1 : 0;
+}
+
+}  // extern "C"

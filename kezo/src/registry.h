@@ -1,0 +1,26 @@
+// registry.h - lookups in a station's class and driver registries.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/records.h"
+
+struct KzStation;
+
+namespace kezo {
+
+// The open driver of that full name on the station, with a new reference
+// for the caller: 0, KZ_ERR_NOTFOUND, or KZ_ERR_INUSE (count full).
+int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **driver);
+// Whether a driver of that full name is open on the station.
+bool IsDriverOpen(KzStation *station, const char *fullName);
+// The class registered on the station under className whose TransportName
+// is transportName, with a reference held for the caller when the record is
+// a framework object (drop it with ReleaseClass); null when there is none.
+ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName);
+void ReleaseClass(ClassRecord *record);
+
+// Whether a text field of that size holds a non-empty, NUL-terminated name.
+bool IsNameField(const char *field, uint32_t size);
+
+}  // namespace kezo

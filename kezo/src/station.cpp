@@ -1,0 +1,126 @@
+// The station table, the current station of each thread, and the lifecycle
+// of stations and their workers.
+//
+// The home station and the table are created on first use and never
+// destroyed: worker threads may still be blocked in a wait when the process
+// exits, and they must find everything they touch intact.
+#include "station.h"
+
+#include "inproc_transport.h"
+
+namespace kezo {
+namespace {
+
+thread_local KzStation *t_current = nullptr;
+
+void WorkerLoop(KzStation *station) {
+    t_current = station;
+    bool returning = false;
+    while (auto frame = station->queue.Pop(&returning))
+        ServeFrame(station, std::move(frame), &returning);
+}
+
+void StartWorkers(KzStation *station) {
+    for (unsigned i = 0; i < kWorkersPerStation; ++i)
+        station->workers.emplace_back(WorkerLoop, station);
+}
+
+KzStation *CreateHome() {
+    auto *home = new KzStation(1);
+    Stations().Insert(home);
+    StartWorkers(home);
+    return home;
+}
+
+}  // namespace
+
+KzStation *HomeStation() {
+    static KzStation *home = CreateHome();
+    return home;
+}
+
+KzStation *CurrentStation() { return t_current != nullptr ? t_current : HomeStation(); }
+
+KzStation *StationByNode(uint32_t node) {
+    HomeStation();
+    return Stations().Find(node);
+}
+
+void StationReceive(KzStation *station, std::unique_ptr<Frame> frame) {
+    switch (frame->kind) {
+    case FrameKind::Request:
+    case FrameKind::DriverQuery:
+        if (!station->queue.Push(frame)) {
+            // The station is going away: answer as if it had left the network.
+            frame->Answer(KZ_ERR_UNREACHABLE);
+            Network().Send(std::move(frame));
+        }
+        return;
+    case FrameKind::Reply:
+    case FrameKind::QueryAnswer:
+        station->pending.Complete(std::move(frame));
+        return;
+    }
+}
+
+}  // namespace kezo
+
+using namespace kezo;
+
+extern "C" {
+
+KzStation *kzh_StationCreate(uint32_t Node) {
+    if (Node < 1 || Node > 255) return nullptr;
+    HomeStation();
+    auto *station = new KzStation(Node);
+    if (!Stations().Insert(station)) {
+        delete station;
+        return nullptr;
+    }
+    StartWorkers(station);
+    return station;
+}
+
+void kzh_StationDestroy(KzStation *Station) {
+    if (Station == nullptr || Station == HomeStation()) return;
+    if (!Stations().Remove(Station)) return;
+    // No frame reaches the station any more. Its applications end first, on
+    // a station that still works; then the workers stop, and whatever they
+    // had not taken is answered as if the station had gone off the network.
+    EndAllApps(Station);
+    Station->queue.Stop();
+    Station->pending.FailAll(KZ_ERR_UNREACHABLE);  // workers waiting on other stations
+    for (auto &worker : Station->workers) worker.join();
+    while (auto frame = Station->queue.Drain()) {
+        frame->Answer(KZ_ERR_UNREACHABLE);
+        Network().Send(std::move(frame));
+    }
+    Station->pending.FailAll(KZ_ERR_UNREACHABLE);
+    // The record itself stays (retired in the station table): a sender that
+    // read its pointer just before may still hand it a frame, which its
+    // stopped queue refuses.
+}
+
+KzStation *kzh_HomeStation(void) { return HomeStation(); }
+KzStation *kzh_StationByNode(uint32_t Node) { return StationByNode(Node); }
+uint32_t kzh_StationNode(const KzStation *Station) { return Station != nullptr ? Station->node : 0; }
+KzStation *kzh_CurrentStation(void) { return CurrentStation(); }
+
+KzStation *kzh_Enter(KzStation *Station) {
+    KzStation *previous = CurrentStation();
+    t_current = Station;
+    return previous;
+}
+
+void kzh_StationSetReachable(KzStation *Station, int Reachable) {
+    if (Station != nullptr) Station->reachable.store(Reachable != 0, std::memory_order_release);
+}
+
+int kzh_IsConnected(uint32_t Node) {
+    if (Node > 255) return 0;
+    KzStation *station = CurrentStation();
+    std::lock_guard<std::mutex> lock(station->connectMutex);
+    return station->connected.test(Node) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// station.h - a station: its node number, class and driver registries,
+// connections, running applications, outstanding requests and workers.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/records.h"
+#include "kezo/harness.h"
+#include "pending.h"
+#include "work_queue.h"
+
+namespace kezo {
+
+// Each station runs this many workers, so that a handler that calls another
+// station, which calls back into this one, still finds a free worker.
+inline constexpr unsigned kWorkersPerStation = 4;
+
+struct ClassEntry {
+    ClassRecord *record;
+    bool opened;
+};
+
+// An application running on a station: a built-in entry or a loaded file.
+struct RunningApp {
+    KzAppEntry entry{};
+    void *library = nullptr;  // dlopen handle of an application file
+    int32_t (*fileEnd)(KzStation *) = nullptr;
+    bool starting = false;  // Start is still running
+};
+
+}  // namespace kezo
+
+// The groups that different threads write sit on cache lines of their own:
+// a sender reading `reachable` must not pull the line that the station's
+// workers lock for every request.
+struct KzStation {
+    explicit KzStation(uint32_t stationNode) : node(stationNode) {}
+
+    const uint32_t node;
+    std::atomic<bool> reachable{true};
+
+    alignas(64) std::mutex registryMutex;  // classes and openDrivers
+    std::vector<kezo::ClassEntry> classes;
+    std::unordered_map<std::string, DrvRecord *> openDrivers;  // by FullName
+
+    std::mutex connectMutex;
+    std::bitset<256> connected;
+
+    std::mutex appMutex;
+    std::map<std::string, kezo::RunningApp> apps;
+
+    alignas(64) kezo::PendingTable pending;
+    alignas(64) kezo::WorkQueue queue;
+    std::vector<std::thread> workers;
+};
+
+namespace kezo {
+
+KzStation *HomeStation();
+KzStation *CurrentStation();
+// The station with that node, or null. The pointer stays valid while the
+// station exists; a station is destroyed only by kzh_StationDestroy.
+KzStation *StationByNode(uint32_t node);
+
+// The receive path of a station: requests and queries go to its workers,
+// replies and answers to the requests that wait for them.
+void StationReceive(KzStation *station, std::unique_ptr<Frame> frame);
+// Runs one request or query on the calling worker and sends the answer;
+// sets *returning once the worker has announced its return to the queue.
+void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning);
+
+// Removes a driver from the registry of the station where it is open, when
+// its memory is given back while still registered.
+void ForgetOpenDriverOnFree(void *object);
+
+// Runs fn with station entered on the calling thread, then restores.
+template <typename Fn>
+auto WithStationEntered(KzStation *station, Fn fn) {
+    KzStation *previous = kzh_Enter(station);
+    struct Restore {
+        KzStation *previous;
+        ~Restore() { kzh_Enter(previous); }
+    } restore{previous};
+    return fn();
+}
+
+// Ends the applications still running on a station (kzh_StationDestroy).
+void EndAllApps(KzStation *station);
+
+}  // namespace kezo

@@ -1,0 +1,23 @@
+// local_names.h - the names and texts under which the local class and its
+// drivers appear to the framework and on the trace.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn::local {
+
+inline constexpr char kClassName[] = "VORN";   // class name, driver name prefix
+inline constexpr char kTraceTag[] = "VORNW";   // banner lines of the class and its drivers
+inline constexpr char kVersion[] = "v4r02f";
+inline constexpr char kVersionText[] = "VORN:v4r02f";  // shown by ClassOpen
+inline constexpr char kStandingDriver[] = "X";  // the short name of VORN:X
+
+inline constexpr uint32_t kClassFlags = 0x21;
+// Every wait on a framework mutex.
+inline constexpr uint32_t kWaitMs = 2000;
+// The short name must fit FullName (64 characters) after "VORN:".
+inline constexpr uint32_t kMaxShortName = 59;
+// DrvNew formats the short name and reads the profile into one buffer.
+inline constexpr uint32_t kWorkBufferSize = 256;
+
+}  // namespace vorn::local

@@ -1,0 +1,117 @@
+// Plug-in start and stop: the framework's usercfg_Start and usercfg_End, and
+// the load and unload notifications that bracket them.
+//
+// On Linux the library's constructor and destructor stand for the process
+// notifications. They live here, beside the start lock, so that every binary
+// that contains the start also initialises the lock at load: the shared
+// library, and programs and tests that link the library's archive.
+#include "framework/release.h"
+#include "local/local_class.h"
+#include "plugin/plugin.h"
+#include "remote/proxy_class.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr char kTag[] = "USERDLL";
+constexpr uint32_t kWaitMs = 2000;
+
+// Serialises starts and stops, and with them the snapshot and every class
+// registration. Initialised at load, deleted at unload.
+KzMutex g_start_lock;
+// Starts not yet matched by a stop; changes only under the lock, except in
+// the forced stop at unload.
+uint32_t g_start_count = 0;
+
+int32_t StartSequence() {
+    SysConfigSnapshot();
+    int32_t status = LocalClassRegister();
+    if (status != 0) return status;
+    status = ProxyClassRegister();
+    // A failed start leaves nothing registered: nothing would remove the
+    // local class and its error base before the library is unloaded.
+    if (status != 0) LocalClassUnregister();
+    return status;
+}
+
+int32_t StopSequence() {
+    ProxyClassUnregister();
+    return LocalClassUnregister();
+}
+
+// The error lines print the status as the unsigned 32-bit word it is.
+unsigned long AsWord(int32_t status) { return static_cast<uint32_t>(status); }
+
+}  // namespace
+
+int32_t LibraryNotify(LibraryReason reason) {
+    switch (reason) {
+    case LibraryReason::ProcessAttach:
+        MutexInit(&g_start_lock, 0);
+        break;
+    case LibraryReason::ProcessDetach:
+        // One complete stop however many starts are outstanding.
+        if (g_start_count != 0) {
+            g_start_count = 1;
+            usercfg_End(0);
+        }
+        MutexDelete(&g_start_lock);
+        break;
+    case LibraryReason::ThreadAttach:
+    case LibraryReason::ThreadDetach:
+        break;
+    }
+    return 0;
+}
+
+namespace {
+
+__attribute__((constructor)) void OnLibraryLoad() { LibraryNotify(LibraryReason::ProcessAttach); }
+
+__attribute__((destructor)) void OnLibraryUnload() {
+    LibraryNotify(LibraryReason::ProcessDetach);
+}
+
+}  // namespace
+
+}  // namespace vorn
+
+extern "C" {
+
+VORN_API int32_t usercfg_Start(uint32_t /*Argument*/) {
+    using namespace vorn;
+    const int32_t taken = MutexTake(&g_start_lock, 0, kWaitMs);
+    if (taken != 0) return taken;
+    if (g_start_count++ != 0) {
+        TracePrint(trace::Always, "-%s.Start : Already started\n", kTag);
+        MutexGive(&g_start_lock);
+        return 0;
+    }
+    const int32_t status = StartSequence();
+    if (status != 0) {
+        TracePrint(trace::Always, "-%s.Start : Error %lu\n", kTag, AsWord(status));
+        g_start_count = 0;
+    }
+    MutexGive(&g_start_lock);
+    return status;
+}
+
+VORN_API int32_t usercfg_End(uint32_t /*Argument*/) {
+    using namespace vorn;
+    const int32_t taken = MutexTake(&g_start_lock, 0, kWaitMs);
+    if (taken != 0) return taken;
+    if (g_start_count == 0 || --g_start_count != 0) {
+        MutexGive(&g_start_lock);
+        return 0;
+    }
+    const int32_t status = StopSequence();
+    if (status != 0) {
+        g_start_count = 1;
+        TracePrint(trace::Always, "-%s.End : Error %lu\n", kTag, AsWord(status));
+    }
+    MutexGive(&g_start_lock);
+    return status;
+}
+
+}  // extern "C"

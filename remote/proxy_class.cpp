@@ -1,0 +1,163 @@
+// The proxy class "VORN" (TransportName "netobj"): registration, DrvNew, the
+// object handlers of the class record and of its drivers, and DrvEnd. Its
+// drivers stand for drivers on other stations; their method slots hold the
+// client stubs (proxy_stubs.cpp).
+#include "remote/proxy_class.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/release.h"
+#include "remote/proxy_driver.h"
+
+namespace vorn {
+namespace {
+
+// One proxy class per copy of the library: registration fills it, and
+// unregistration empties it again.
+std::atomic<ClassRecord *> g_proxy_class{nullptr};
+// Names the drivers created without a name: "001", "002", ...
+std::atomic<uint32_t> g_unnamed_drivers{0};
+
+constexpr int32_t kNotSupported = SYS_ERR_BASE + 2;
+constexpr int32_t kInUse = SYS_ERR_BASE + 9;
+
+template <std::size_t N>
+void CopyText(char (&field)[N], const char *text) {
+    std::snprintf(field, N, "%s", text);
+}
+
+void FillClassRecord(ClassRecord *record) {
+    record->ClassFlags = 1;
+    CopyText(record->ClassName, kProxyClassName);
+    CopyText(record->Version, kProxyVersion);
+    record->FrameworkWord = 0;
+    record->TransportName = kProxyTransportName;
+    record->DrvNew = &ProxyDrvNew;
+}
+
+// The short name: the given name, or the class's next counter value. False
+// when a given name does not fit FullName behind "VORN:".
+bool FormatShortName(const char *name, char (&work)[kNameWorkBufferSize]) {
+    if (name == nullptr) {
+        const uint32_t number = g_unnamed_drivers.fetch_add(1, std::memory_order_relaxed) + 1;
+        std::snprintf(work, sizeof work, "%03u", number);
+        return true;
+    }
+    if (std::strlen(name) > kMaxShortName) return false;
+    std::snprintf(work, sizeof work, "%s", name);
+    return true;
+}
+
+// The destroy protocol shared by both handlers: refused while referenced,
+// else the memory goes back when the framework asked for that with bit 7.
+int32_t Destroy(void *object, void (*end)(void *)) {
+    auto *header = static_cast<ObjHeader *>(object);
+    if (__atomic_load_n(&header->RefCount, __ATOMIC_ACQUIRE) != 0) return kInUse;
+    if (end != nullptr) end(object);
+    if ((header->Flags & kObjFlagFreeOnDestroy) != 0) obj_Free(object);
+    return 0;
+}
+
+}  // namespace
+
+int32_t ProxyClassRegister() {
+    if (g_proxy_class.load() != nullptr) return KZ_ERR_EXISTS;
+    void *object = nullptr;
+    if (const int32_t status =
+            obj_Create(&object, sizeof(ClassRecord), &ProxyClassHandler, kObjCreateOption))
+        return status;
+    auto *record = static_cast<ClassRecord *>(object);
+    FillClassRecord(record);
+    if (const int32_t status = cls_Register(record, 0, 0)) {
+        Release(record);
+        return status;
+    }
+    g_proxy_class.store(record);
+    return 0;
+}
+
+int32_t ProxyClassUnregister() {
+    ClassRecord *record = g_proxy_class.exchange(nullptr);
+    cls_Unregister(record, 0);
+    if (record != nullptr) Release(record);
+    return 0;
+}
+
+int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, uint32_t Address,
+                    const char *Name, uint32_t /*Reserved2*/) {
+    if (Out != nullptr) *Out = nullptr;
+    TracePrint(trace::Never, "-     %s.DrvNew : %s at Addr %08X\n", kProxyTraceTag,
+               Name != nullptr ? Name : "", Address);
+
+    // The name is checked before anything exists, so a refusal leaves nothing.
+    char short_name[kNameWorkBufferSize];
+    if (!FormatShortName(Name, short_name)) return VORN_ERR_PARAM;
+
+    void *object = nullptr;
+    if (const int32_t status =
+            obj_Create(&object, sizeof(DrvRecord), &ProxyDrvHandler, kObjCreateOption))
+        return status;
+    auto *driver = static_cast<DrvRecord *>(object);
+
+    const auto length = static_cast<uint32_t>(std::strlen(short_name));
+    void *copy = nullptr;
+    if (const int32_t status = MemAlloc(&copy, length + 1)) {
+        Release(driver);
+        return status;
+    }
+    std::memcpy(copy, short_name, length + 1);
+    driver->ShortName = static_cast<char *>(copy);
+
+    driver->InitMark = 1;
+    // The precision only tells the compiler what the length check made sure of.
+    std::snprintf(driver->FullName, sizeof driver->FullName, "%s:%.*s", kProxyClassName,
+                  static_cast<int>(kMaxShortName), short_name);
+    driver->Address = Address;
+    driver->Kind = kDrvKindProxy;
+    driver->Class = Class;
+    driver->Open = nullptr;
+    driver->Close = nullptr;
+    driver->FrameworkWord1 = 0;
+    driver->FrameworkWord2 = 0;
+    driver->RequestHandler = nullptr;
+    ProxyMethodsInit(&driver->Methods);
+    if (const int32_t status = MutexInit(&driver->DrvMutex, 0)) {
+        Release(driver);
+        return status;
+    }
+
+    if (Out != nullptr) {
+        *Out = driver;  // the caller holds the creation reference
+    } else {
+        Release(driver);
+    }
+    return 0;
+}
+
+int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
+    if (Result != nullptr) *Result = 0;
+    if (Code != SYS_MSG_DESTROY) return obj_DefaultHandler(Object, Code, Result, Argument);
+    return Destroy(Object, [](void *object) { DrvEnd(static_cast<DrvRecord *>(object)); });
+}
+
+int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t /*Argument*/) {
+    if (Result != nullptr) *Result = 0;
+    if (Code != SYS_MSG_DESTROY) return kNotSupported;
+    return Destroy(Object, nullptr);
+}
+
+int32_t DrvEnd(DrvRecord *Driver) {
+    TracePrint(trace::Never, "-     %s.DrvEnd %08X\n", kProxyTraceTag,
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Driver)));
+    if (Driver == nullptr) return 0;
+    if ((Driver->State & kDrvStateOpen) != 0 && Driver->Close != nullptr) Driver->Close(Driver, 0);
+    MutexDelete(&Driver->DrvMutex);
+    // A driver whose creation stopped before its name was copied has none.
+    if (Driver->ShortName != nullptr) MemFree(Driver->ShortName, 0);
+    Driver->ShortName = nullptr;
+    return 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,127 @@
+#include "link_world.h"
+
+#include "framework/release.h"
+#include "remote/wire.h"
+
+namespace vorn::testing {
+
+LinkWorld::LinkWorld(uint32_t pc_node, std::initializer_list<uint32_t> emulator_nodes)
+    : pc_node_(pc_node) {
+    for (uint32_t node : emulator_nodes) {
+        emulators_.push_back(std::make_unique<ScriptedEmulator>(node));
+    }
+}
+
+int32_t LinkWorld::Start() {
+    pc_ = pc_node_ == kzh_StationNode(kzh_HomeStation()) ? kzh_HomeStation()
+                                                          : kzh_StationCreate(pc_node_);
+    if (pc_ == nullptr) return KZ_ERR_EXISTS;
+    previous_ = kzh_Enter(pc_);
+    entered_ = true;
+    int32_t status = usercfg_Start(0);
+    if (status != 0) return status;
+    started_ = true;
+    TraceMask = kLinkTraceMask;
+    for (auto &emulator : emulators_) {
+        status = emulator->Start();
+        if (status != 0) return status;
+    }
+    DrvRecord *client = nullptr;
+    status = drv_Find("VORN:X", 0, &client, 0);
+    client_ = reinterpret_cast<LocalDrvRecord *>(client);
+    return status;
+}
+
+LinkWorld::~LinkWorld() {
+    if (entered_) {
+        // A test that failed half-way may have left its link open; any
+        // non-null handle closes it, and without a link nothing happens.
+        DrvRecord stale{};
+        vorn_Del(&stale);
+    }
+    ReleaseAndClear(client_);
+    for (auto &emulator : emulators_) emulator->Stop();
+    if (started_) usercfg_End(0);
+    if (entered_) kzh_Enter(previous_);
+    if (pc_ != nullptr && pc_ != kzh_HomeStation()) kzh_StationDestroy(pc_);
+}
+
+int32_t EventSink::CallBack(DrvRecord *driver, const uint8_t *data, uint32_t length, void *param) {
+    auto *self = static_cast<EventSink *>(param);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->events_.push_back(Event{driver, std::vector<uint8_t>(data, data + length), param});
+    }
+    self->arrived_.notify_all();
+    return 0;
+}
+
+bool EventSink::WaitFor(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+std::vector<EventSink::Event> EventSink::Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+ExpectedBytes &ExpectedBytes::Type(uint8_t type) {
+    expected_.push_back(type);
+    expected_.insert(expected_.end(), 3, kAnyByte);
+    return *this;
+}
+
+ExpectedBytes &ExpectedBytes::Word(uint32_t value) {
+    uint8_t bytes[wire::kWordSize];
+    wire::PutBe32(bytes, value);
+    expected_.insert(expected_.end(), bytes, bytes + wire::kWordSize);
+    return *this;
+}
+
+ExpectedBytes &ExpectedBytes::AnyWord() {
+    expected_.insert(expected_.end(), wire::kWordSize, kAnyByte);
+    return *this;
+}
+
+ExpectedBytes &ExpectedBytes::Bytes(const std::vector<uint8_t> &bytes) {
+    expected_.insert(expected_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+::testing::AssertionResult ExpectedBytes::Matches(const std::vector<uint8_t> &actual) const {
+    if (actual.size() != expected_.size()) {
+        return ::testing::AssertionFailure()
+               << actual.size() << " bytes, expected " << expected_.size();
+    }
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (expected_[i] != kAnyByte && expected_[i] != actual[i]) {
+            return ::testing::AssertionFailure() << "byte " << i << " is " << int{actual[i]}
+                                                 << ", expected " << expected_[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult LinesInOrder(const std::string &text,
+                                        const std::vector<std::string> &lines) {
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t at = text.find(line, from);
+        if (at == std::string::npos) {
+            return ::testing::AssertionFailure()
+                   << "missing (in order): \"" << line << "\"\nin trace: \"" << text << "\"";
+        }
+        from = at + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> SetEventPathData(const std::string &path) {
+    std::vector<uint8_t> data{2};
+    data.insert(data.end(), path.begin(), path.end());
+    data.push_back(0);
+    return data;
+}
+
+}  // namespace vorn::testing

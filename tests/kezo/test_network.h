@@ -1,0 +1,135 @@
+// test_network.h - a tiny proxy class and a remote driver for the tests of
+// the stand-in's network, independent of the library's own classes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "framework/records.h"
+#include "kezo/harness.h"
+
+namespace kezo_test {
+
+inline constexpr char kClass[] = "TEST";
+inline constexpr char kNetTransport[] = "netobj";
+
+// A driver record created through obj_Create, named CLASS:NAME.
+inline DrvRecord *NewDriver(const char *fullName) {
+    void *object = nullptr;
+    if (obj_Create(&object, sizeof(DrvRecord), drv_DefaultHandler, kObjCreateOption) != 0)
+        return nullptr;
+    auto *driver = static_cast<DrvRecord *>(object);
+    std::snprintf(driver->FullName, sizeof driver->FullName, "%s", fullName);
+    return driver;
+}
+
+// The proxy class's DrvNew: a driver that only has a name and an address.
+inline int32_t TestDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t address,
+                          const char *name, uint32_t) {
+    if (out != nullptr) *out = nullptr;
+    const std::string fullName =
+        std::string(cls->ClassName) + ":" + (name != nullptr ? name : "");
+    DrvRecord *driver = NewDriver(fullName.c_str());
+    if (driver == nullptr) return KZ_ERR_NOMEMORY;
+    driver->Address = address;
+    driver->Kind = kDrvKindProxy;
+    driver->Class = cls;
+    *out = driver;
+    return 0;
+}
+
+// A class record; with transport "netobj" it is a proxy class.
+inline ClassRecord *NewClass(const char *transport, DrvNewFn drvNew = TestDrvNew) {
+    void *object = nullptr;
+    if (obj_Create(&object, sizeof(ClassRecord), cls_DefaultHandler, kObjCreateOption) != 0)
+        return nullptr;
+    auto *cls = static_cast<ClassRecord *>(object);
+    std::snprintf(cls->ClassName, sizeof cls->ClassName, "%s", kClass);
+    cls->TransportName = transport;
+    cls->DrvNew = drvNew;
+    return cls;
+}
+
+inline void Release(void *object) {
+    auto *header = static_cast<ObjHeader *>(object);
+    if (header->RefCount-- <= 1) obj_Delete(object);
+}
+
+// What the remote driver's RequestHandler does: it gets the buffer, the
+// received length and the room, and returns the handler's status.
+using Handler = std::function<int32_t(uint8_t *msg, uint32_t len, uint32_t *room)>;
+
+// A driver "TEST:<name>" open on a station, with a RequestHandler that runs
+// the test's function.
+struct RemoteDriver {
+    // The record starts with the DrvRecord so that the RequestHandler can
+    // find the test's function from the driver it is given.
+    struct Record {
+        DrvRecord base;
+        Handler *handler;
+    };
+
+    RemoteDriver(KzStation *station, const char *name, Handler handler)
+        : station_(station), handler_(std::move(handler)) {
+        KzStation *previous = kzh_Enter(station_);
+        void *object = nullptr;
+        EXPECT_EQ(obj_Create(&object, sizeof(Record), drv_DefaultHandler, kObjCreateOption), 0);
+        record_ = static_cast<Record *>(object);
+        std::snprintf(record_->base.FullName, kFullNameSize, "%s:%s", kClass, name);
+        record_->base.RequestHandler = &RemoteDriver::Dispatch;
+        record_->handler = &handler_;
+        EXPECT_EQ(drv_Open(&record_->base, 0, 0), 0);
+        kzh_Enter(previous);
+    }
+    ~RemoteDriver() { Close(); }
+    RemoteDriver(const RemoteDriver &) = delete;
+    RemoteDriver &operator=(const RemoteDriver &) = delete;
+
+    void Close() {
+        if (record_ == nullptr) return;
+        KzStation *previous = kzh_Enter(station_);
+        drv_Close(&record_->base, 0);
+        Release(record_);
+        record_ = nullptr;
+        kzh_Enter(previous);
+    }
+    DrvRecord *driver() { return &record_->base; }
+
+private:
+    static int32_t Dispatch(uint8_t *msg, uint32_t len, uint32_t *room, DrvRecord *target) {
+        return (*reinterpret_cast<Record *>(target)->handler)(msg, len, room);
+    }
+    KzStation *station_;
+    Handler handler_;
+    Record *record_ = nullptr;
+};
+
+// A second station, and the proxy class on the home station.
+class TwoStations {
+public:
+    explicit TwoStations(uint32_t node) {
+        remote_ = kzh_StationCreate(node);
+        EXPECT_NE(remote_, nullptr);
+        proxyClass_ = NewClass(kNetTransport);
+        EXPECT_EQ(cls_Register(proxyClass_, 0, 0), 0);
+    }
+    ~TwoStations() {
+        cls_Unregister(proxyClass_, 0);
+        Release(proxyClass_);
+        kzh_StationDestroy(remote_);
+    }
+    TwoStations(const TwoStations &) = delete;
+    TwoStations &operator=(const TwoStations &) = delete;
+
+    KzStation *remote() const { return remote_; }
+    ClassRecord *proxyClass() const { return proxyClass_; }
+
+private:
+    KzStation *remote_ = nullptr;
+    ClassRecord *proxyClass_ = nullptr;
+};
+
+}  // namespace kezo_test
