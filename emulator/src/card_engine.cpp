@@ -115,6 +115,8 @@ int32_t CardEngine::CommandGoneStatusLocked() const {
     if (removed_) return VORNAPF_ERR_NOT_RUNNING;
     if (command_number_ != 0 && timed_out_command_ == command_number_) return VORNAPF_ERR_TIMED_OUT;
     if (phase_ == Phase::Off) return VORNAPF_ERR_NOT_POWERED;
+    // Command data are still arriving, or a PPS waits for its answer.
+    if (phase_ == Phase::Receiving || phase_ == Phase::PpsApplication) return VORNAPF_ERR_STATE;
     return VORNAPF_ERR_NO_COMMAND;
 }
 

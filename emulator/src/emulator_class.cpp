@@ -94,7 +94,10 @@ int32_t ClassClose(void *self, uint32_t) {
     auto *record = static_cast<EmulatorClassRecord *>(self);
     if (record->Driver == nullptr) return 0;
     const int32_t status = drv_Close(record->Driver, 0);
-    vorn::ReleaseAndClear(record->Driver);
+    // The field is packed and unaligned: no reference may bind to it.
+    DrvRecord *driver = record->Driver;
+    record->Driver = nullptr;
+    vorn::Release(driver);
     return status;
 }
 

@@ -5,18 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "remote/wire.h"
+
 namespace vornapf {
 
-inline void PutBe32(uint8_t *out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-inline uint32_t GetBe32(const uint8_t *in) {
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
-}
+// The library's byte-wise big-endian words serve the emulator's data too.
+using vorn::wire::GetBe32;
+using vorn::wire::PutBe32;
 
 // Builds one event: elements of a tag byte, a 16-bit big-endian length and
 // the value, in the order they are added.

@@ -31,12 +31,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return live_.count(pointer) != 0;
     }
-    uint32_t Count() const { return count_.load(std::memory_order_relaxed); }
+    // Live pointers that are not counted: objects kept for reuse.
+    uint32_t Count() const {
+        return count_.load(std::memory_order_relaxed) - parked_.load(std::memory_order_relaxed);
+    }
+    void Park() { parked_.fetch_add(1, std::memory_order_relaxed); }
+    void Unpark() { parked_.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
     mutable std::mutex mutex_;
     std::unordered_set<const void *> live_;
     std::atomic<uint32_t> count_{0};
+    std::atomic<uint32_t> parked_{0};
 };
 
 // Both leaked on purpose (used until the process ends).

@@ -20,12 +20,10 @@ constexpr char kProxyTransport[] = "netobj";
 // KZ_ERR_NOSTATION, or KZ_ERR_UNREACHABLE when no answer comes in time.
 int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &fullName) {
     auto frame = NewFrame();
-    frame->kind = FrameKind::DriverQuery;
-    frame->destination = node;
-    std::memcpy(frame->driverName, fullName.c_str(), fullName.size() + 1);
+    frame->Reset(FrameKind::DriverQuery, node, fullName.c_str());
     PendingCall call;
     const int32_t status = Exchange(from, std::move(frame), NetDeadline(), &call);
-    RecycleFrame(std::move(call.answer));
+    RecycleFrame(std::move(call.frame));
     if (status == KZ_ERR_TIMEOUT) return KZ_ERR_UNREACHABLE;
     return status != 0 ? status : call.status;
 }

@@ -1,5 +1,7 @@
 #include "inproc_transport.h"
 
+#include <cstring>
+
 #include "kezo/harness.h"
 #include "station.h"
 
@@ -22,15 +24,25 @@ thread_local std::unique_ptr<Frame> t_spareFrame;
 
 std::unique_ptr<Frame> NewFrame() {
     if (t_spareFrame == nullptr) return std::make_unique<Frame>();
-    std::unique_ptr<Frame> frame = std::move(t_spareFrame);
-    *frame = Frame{};
-    return frame;
+    return std::move(t_spareFrame);
+}
+
+void Frame::Reset(FrameKind newKind, uint32_t to, const char *name) {
+    correlation = 0;
+    source = 0;
+    destination = to;
+    room = 0;
+    status = 0;
+    kind = newKind;
+    bytes = Buffer{};
+    next = nullptr;
+    const size_t length = strnlen(name, kFullNameSize - 1);
+    std::memcpy(driverName, name, length);
+    driverName[length] = '\0';
 }
 
 void RecycleFrame(std::unique_ptr<Frame> frame) {
-    if (frame == nullptr) return;
-    frame->bytes = Buffer{};
-    t_spareFrame = std::move(frame);
+    if (frame != nullptr) t_spareFrame = std::move(frame);
 }
 
 void Frame::Answer(int32_t outcome) {
@@ -79,7 +91,6 @@ int32_t InProcessTransport::Connect(uint32_t source, uint32_t destination) {
     return station->reachable.load(std::memory_order_acquire) ? 0 : KZ_ERR_UNREACHABLE;
 }
 
-bool InProcessTransport::Knows(uint32_t node) { return Stations().Find(node) != nullptr; }
 
 Transport &Network() {
     static Transport *transport = new InProcessTransport;

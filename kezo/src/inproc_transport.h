@@ -41,7 +41,6 @@ class InProcessTransport final : public Transport {
 public:
     int32_t Send(std::unique_ptr<Frame> frame) override;
     int32_t Connect(uint32_t source, uint32_t destination) override;
-    bool Knows(uint32_t node) override;
 };
 
 }  // namespace kezo

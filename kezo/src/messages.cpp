@@ -4,6 +4,10 @@
 // through release and obj_Delete like any other. Its buffer travels with the
 // request and comes back with the reply, so a reply that arrives after the
 // sender gave up finds nothing of the sender's to write into.
+//
+// Each thread keeps the last message it deleted, with its buffer, for its
+// next net_MsgOpen: a thread that calls method after method allocates
+// nothing. A kept message does not count as a live object.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,6 +16,7 @@
 #include "kezo/harness.h"
 #include "network.h"
 #include "objects.h"
+#include "accounting.h"
 #include "station.h"
 
 namespace kezo {
@@ -25,22 +30,62 @@ struct Message {
     bool sent = false;
     Buffer bytes;  // the request before the send, the reply after it
     uint32_t cursor = 0;
+    bool kept = false;  // deleted, and kept for reuse
 };
+
+void Destroy(Message *message) {
+    message->~Message();
+    FreeObject(message);
+}
+
+struct KeptMessage {
+    Message *message = nullptr;
+    ~KeptMessage() {
+        if (message == nullptr) return;
+        LiveObjects().Unpark();
+        Destroy(message);
+    }
+};
+thread_local KeptMessage t_kept;
 
 int32_t MessageHandler(void *object, uint32_t code, uint32_t *out, uintptr_t) {
     if (out != nullptr) *out = 0;
     if (code != kDestroyCode) return KZ_ERR_NOTSUPPORTED;
     auto *message = static_cast<Message *>(object);
+    if (message->kept) return KZ_ERR_PARAM;  // deleted before
     if (__atomic_load_n(&message->header.RefCount, __ATOMIC_ACQUIRE) != 0) return KZ_ERR_INUSE;
-    message->~Message();
-    return FreeObject(object);
+    if (t_kept.message != nullptr) {
+        Destroy(message);
+        return 0;
+    }
+    message->kept = true;
+    LiveObjects().Park();
+    t_kept.message = message;
+    return 0;
+}
+
+// A message for net_MsgOpen: the thread's kept one, or a new object.
+int32_t TakeMessage(Message **out) {
+    if (Message *message = t_kept.message) {
+        t_kept.message = nullptr;
+        LiveObjects().Unpark();
+        message->kept = false;
+        *out = message;
+        return 0;
+    }
+    void *object = nullptr;
+    if (const int32_t status = CreateObject(&object, sizeof(Message), &MessageHandler))
+        return status;
+    *out = new (object) Message{};
+    return 0;
 }
 
 Message *AsMessage(void *object) {
     if (object == nullptr) return nullptr;
     const ObjectPrefix *prefix = PrefixOf(object);
     if (prefix->magic != kObjectMagic || prefix->handler != &MessageHandler) return nullptr;
-    return static_cast<Message *>(object);
+    auto *message = static_cast<Message *>(object);
+    return message->kept ? nullptr : message;
 }
 
 // The network identity of a proxy driver, or null when it has none.
@@ -55,9 +100,7 @@ const NetIdentity *IdentityOf(DrvRecord *proxy) {
 std::unique_ptr<Frame> RequestFrame(uint32_t node, const char *driverName, uint32_t room,
                                     Buffer bytes) {
     auto frame = NewFrame();
-    frame->kind = FrameKind::Request;
-    frame->destination = node;
-    std::memcpy(frame->driverName, driverName, kFullNameSize);
+    frame->Reset(FrameKind::Request, node, driverName);
     frame->room = room;
     frame->bytes = std::move(bytes);
     return frame;
@@ -77,21 +120,21 @@ int32_t net_MsgOpen(void **Message, DrvRecord *Proxy, uint32_t Size) {
     if (Size > KZ_NET_MAX_MESSAGE) return KZ_ERR_TOOLARGE;
     const NetIdentity *target = IdentityOf(Proxy);
     if (target == nullptr) return KZ_ERR_PARAM;
-    void *object = nullptr;
-    if (const int32_t status = CreateObject(&object, sizeof(kezo::Message), &MessageHandler))
-        return status;
-    auto *message = new (object) kezo::Message{};
+    kezo::Message *message = nullptr;
+    if (const int32_t status = TakeMessage(&message)) return status;
     message->header.Flags = kObjFlagFreeOnDestroy;
     message->header.RefCount = 1;
     message->node = target->node;
     std::memcpy(message->driverName, target->driverName, kFullNameSize);
     message->size = Size;
+    message->sent = false;
+    message->cursor = 0;
     if (!message->bytes.Reserve(Size)) {
-        message->header.RefCount = 0;
-        MessageHandler(object, kDestroyCode, nullptr, 0);
+        Destroy(message);
         return KZ_ERR_NOMEMORY;
     }
-    *Message = object;
+    message->bytes.length = 0;
+    *Message = message;
     return 0;
 }
 
@@ -120,10 +163,9 @@ int32_t net_MsgSend(void *Message, uint32_t A) {
         RequestFrame(message->node, message->driverName, message->size, std::move(message->bytes)),
         NetDeadline(), &call);
     message->bytes = Buffer{};
-    message->cursor = 0;
     if (status != 0) return status;
-    if (call.answer != nullptr) message->bytes = std::move(call.answer->bytes);
-    RecycleFrame(std::move(call.answer));
+    message->bytes = std::move(call.reply);
+    RecycleFrame(std::move(call.frame));
     return call.status;
 }
 
@@ -163,8 +205,8 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
                               std::move(area)),
                  NetDeadline(), &call);
     if (status != 0) return status;
-    if (call.answer != nullptr) area = std::move(call.answer->bytes);
-    RecycleFrame(std::move(call.answer));
+    area = std::move(call.reply);
+    RecycleFrame(std::move(call.frame));
     const uint32_t count = std::min(wanted, area.length);
     if (count != 0) std::memcpy(Buffer, area.data.get(), count);
     *ReplyLength = count;

@@ -56,7 +56,7 @@ int32_t DeleteObject(void *object) {
 int32_t FreeObject(void *object) {
     if (object == nullptr || !LiveObjects().Remove(object)) return KZ_ERR_PARAM;
     ObjectPrefix *prefix = PrefixOf(object);
-    ForgetOpenDriverOnFree(object);
+    ForgetOnFree(object);
     prefix->magic = 0;
     std::free(prefix);
     return 0;

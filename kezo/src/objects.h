@@ -28,7 +28,6 @@ struct alignas(16) ObjectPrefix {
     KzObjHandler handler;
     uint32_t size;
     KzStation *station;  // the current station of the creator
-    uint32_t openNode;   // node of the station where the object is open as a driver, or 0
     NetIdentity net;
 };
 static_assert(sizeof(ObjectPrefix) % 16 == 0);

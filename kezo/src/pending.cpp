@@ -15,7 +15,7 @@ PendingTable::Slot *PendingTable::SlotOf(uint64_t id) const {
 }
 
 int32_t PendingTable::Register(PendingCall *call) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     if (free_.empty()) {
         if (slots_ == kChunkSlots * kChunks) return KZ_ERR_NOMEMORY;
         const uint32_t chunk = slots_ / kChunkSlots;
@@ -43,7 +43,7 @@ PendingTable::Slot *PendingTable::Claim(uint64_t id) {
 }
 
 void PendingTable::Recycle(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     free_.push_back(static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1)));
 }
 
@@ -53,7 +53,8 @@ void PendingTable::Withdraw(PendingCall *call) {
 
 void PendingTable::Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer) {
     slot->status = status;
-    slot->answer = std::move(answer);
+    if (answer != nullptr) slot->reply = std::move(answer->bytes);
+    slot->frame = std::move(answer);
     // The exchange is the answering side's last access to the slot: once the
     // waiter sees kDone it recycles the slot. The wake only names the address.
     const uint32_t before = __atomic_exchange_n(&slot->state, kDone, __ATOMIC_ACQ_REL);
@@ -70,7 +71,7 @@ void PendingTable::Complete(std::unique_ptr<Frame> answer) {
 void PendingTable::FailAll(int32_t status) {
     uint32_t slots = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         slots = slots_;
     }
     for (uint32_t index = 0; index < slots; ++index) {
@@ -103,7 +104,8 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     }
     if (status == 0) {
         call->status = slot->status;
-        call->answer = std::move(slot->answer);
+        call->reply = std::move(slot->reply);
+        call->frame = std::move(slot->frame);
     }
     // The slot goes back only now: the answering side is done with it.
     Recycle(call->id);

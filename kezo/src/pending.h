@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "futex.h"
+#include "spin_lock.h"
 #include "transport.h"
 
 namespace kezo {
@@ -25,9 +26,11 @@ class PendingTable;
 struct PendingCall {
     uint64_t id = 0;
     int32_t status = 0;  // the answer's status, once Wait returned 0
-    // The answer as it arrived, handed to the waiting thread so that it frees
-    // or reuses the frame it allocated itself. Null when the station went away.
-    std::unique_ptr<Frame> answer;
+    Buffer reply;        // the answer's bytes
+    // The answer's frame, handed to the waiting thread so that it reuses the
+    // frame it allocated itself; its fields need not be read. Null when the
+    // station went away.
+    std::unique_ptr<Frame> frame;
 
 private:
     friend class PendingTable;
@@ -57,11 +60,14 @@ public:
     int32_t Wait(PendingCall *call, Clock::time_point deadline);
 
 private:
+    // What the waiter needs of the answer is copied here, so that it reads
+    // this one line and not the frame.
     struct alignas(64) Slot {
         std::atomic<uint64_t> id{0};  // 0: free, answered or withdrawn
         uint32_t state = 0;           // futex word: kWaiting, kSleeping or kDone
         int32_t status = 0;
-        std::unique_ptr<Frame> answer;
+        Buffer reply;
+        std::unique_ptr<Frame> frame;
     };
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kSleeping = 1;
@@ -78,7 +84,7 @@ private:
     static void Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer);
 
     std::atomic<Slot *> chunks_[kChunks] = {};
-    std::mutex mutex_;  // the senders' side: free slots and chunk growth
+    SpinLock lock_;  // the senders' side: free slots and chunk growth
     std::vector<uint32_t> free_;
     uint32_t slots_ = 0;
     uint64_t generation_ = 0;

@@ -8,8 +8,9 @@
 namespace kezo {
 
 // The value of key "Section:Name" in the profile file, in-memory entries
-// first; nullopt when neither has it. KZ_ERR_BADNAME and KZ_ERR_PARAM are
-// reported through status.
+// first; nullopt when neither has it. KZ_ERR_BADNAME, KZ_ERR_PARAM and
+// KZ_ERR_TOOLARGE (a value on a line too long to read whole) are reported
+// through status.
 std::optional<std::string> ProfileLookup(const char *file, const char *key, int32_t *status);
 
 }  // namespace kezo

@@ -6,15 +6,15 @@
 // returns Open's status, so nothing half-registered stays behind.
 // cls_Unregister closes an opened class before it forgets it.
 //
-// While a driver is open, DrvRecord::FrameworkWord1 holds the node of the
-// station where it is registered; while a class is registered,
-// ClassRecord::FrameworkWord does the same. Both are framework fields, and
-// both change only under the registry lock of that station.
+// Which station an open driver or a registered class belongs to is kept in a
+// table beside the records, so that no field of a record changes but State.
 #include "registry.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "entry.h"
 #include "kezo/harness.h"
@@ -32,6 +32,37 @@ bool IsNameField(const char *field, uint32_t size) {
 
 namespace {
 
+enum class Placed { Driver, Class };
+struct Placement {
+    uint32_t node;
+    Placed kind;
+};
+struct PlacementTable {
+    std::mutex mutex;
+    std::unordered_map<const void *, Placement> placed;
+};
+PlacementTable &Placements() {
+    static PlacementTable *table = new PlacementTable;
+    return *table;
+}
+void Place(const void *record, uint32_t node, Placed kind) {
+    PlacementTable &table = Placements();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.placed[record] = Placement{node, kind};
+}
+void Unplace(const void *record) {
+    PlacementTable &table = Placements();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.placed.erase(record);
+}
+// The node of the station where the record is open or registered, or 0.
+uint32_t NodeOf(const void *record, Placed kind) {
+    PlacementTable &table = Placements();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.placed.find(record);
+    return it != table.placed.end() && it->second.kind == kind ? it->second.node : 0;
+}
+
 KzStation *StationOfNode(uint32_t node) {
     KzStation *station = node != 0 ? StationByNode(node) : nullptr;
     return station != nullptr ? station : CurrentStation();
@@ -39,46 +70,47 @@ KzStation *StationOfNode(uint32_t node) {
 
 // Takes the driver off the registry of its station, if it is there.
 void UnregisterDriver(DrvRecord *driver) {
-    const uint32_t node = driver->FrameworkWord1;
+    const uint32_t node = NodeOf(driver, Placed::Driver);
     if (node == 0) return;
     KzStation *station = StationOfNode(node);
     {
-        std::lock_guard<std::mutex> lock(station->registryMutex);
+        std::lock_guard<SpinLock> lock(station->registryLock);
         auto it = station->openDrivers.find(driver->FullName);
         if (it != station->openDrivers.end() && it->second == driver) station->openDrivers.erase(it);
-        driver->FrameworkWord1 = 0;
+        Unplace(driver);
         driver->State = static_cast<uint8_t>(driver->State & ~kDrvStateOpen);
     }
-    if (ObjectPrefix *prefix = LivePrefix(driver)) prefix->openNode = 0;
 }
 
 // Takes the class off the registry of its station; returns whether it had
 // been opened, or false with found = false when it was not registered.
 bool UnregisterClass(ClassRecord *record, bool *found) {
     *found = false;
-    const uint32_t node = record->FrameworkWord;
-    KzStation *station = StationOfNode(node);
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    KzStation *station = StationOfNode(NodeOf(record, Placed::Class));
+    std::lock_guard<SpinLock> lock(station->registryLock);
     auto it = std::find_if(station->classes.begin(), station->classes.end(),
                            [record](const ClassEntry &entry) { return entry.record == record; });
     if (it == station->classes.end()) return false;
     *found = true;
     const bool opened = it->opened;
     station->classes.erase(it);
-    record->FrameworkWord = 0;
+    Unplace(record);
     return opened;
 }
 
 }  // namespace
 
-void ForgetOpenDriverOnFree(void *object) {
-    ObjectPrefix *prefix = PrefixOf(object);
-    if (prefix->openNode != 0) UnregisterDriver(static_cast<DrvRecord *>(object));
+void ForgetOnFree(void *object) {
+    if (NodeOf(object, Placed::Driver) != 0) UnregisterDriver(static_cast<DrvRecord *>(object));
+    if (NodeOf(object, Placed::Class) != 0) {
+        bool found = false;
+        UnregisterClass(static_cast<ClassRecord *>(object), &found);
+    }
 }
 
 int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **driver) {
     *driver = nullptr;
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    std::lock_guard<SpinLock> lock(station->registryLock);
     auto it = station->openDrivers.find(fullName);
     if (it == station->openDrivers.end()) return KZ_ERR_NOTFOUND;
     // The reference is taken under the registry lock, and a driver leaves the
@@ -89,12 +121,12 @@ int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **dri
 }
 
 bool IsDriverOpen(KzStation *station, const char *fullName) {
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    std::lock_guard<SpinLock> lock(station->registryLock);
     return station->openDrivers.count(fullName) != 0;
 }
 
 ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName) {
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    std::lock_guard<SpinLock> lock(station->registryLock);
     for (const ClassEntry &entry : station->classes) {
         ClassRecord *record = entry.record;
         if (std::strncmp(record->ClassName, className, kFullNameSize) != 0) continue;
@@ -122,12 +154,12 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
     if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
     KzStation *station = CurrentStation();
     {
-        std::lock_guard<std::mutex> lock(station->registryMutex);
-        if (Class->FrameworkWord != 0) return KZ_ERR_EXISTS;
+        std::lock_guard<SpinLock> lock(station->registryLock);
+        if (NodeOf(Class, Placed::Class) != 0) return KZ_ERR_EXISTS;
         for (const ClassEntry &entry : station->classes)
             if (entry.record == Class) return KZ_ERR_EXISTS;
         station->classes.push_back(ClassEntry{Class, false});
-        Class->FrameworkWord = station->node;
+        Place(Class, station->node, Placed::Class);
     }
     if (Class->Open != nullptr) {
         const int32_t status = Class->Open(Class, 0, 0);
@@ -137,7 +169,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
             return status;
         }
     }
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    std::lock_guard<SpinLock> lock(station->registryLock);
     for (ClassEntry &entry : station->classes)
         if (entry.record == Class) entry.opened = Class->Open != nullptr;
     return 0;
@@ -147,11 +179,10 @@ int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
     KEZO_ENTER(KZ_OP_CLS_UNREGISTER);
     (void)A;
     if (Class == nullptr) return KZ_ERR_NOTFOUND;
-    const uint32_t node = Class->FrameworkWord;
-    KzStation *station = StationOfNode(node);
+    KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
     bool opened = false;
     {
-        std::lock_guard<std::mutex> lock(station->registryMutex);
+        std::lock_guard<SpinLock> lock(station->registryLock);
         auto it = std::find_if(station->classes.begin(), station->classes.end(),
                                [Class](const ClassEntry &entry) { return entry.record == Class; });
         if (it == station->classes.end()) return KZ_ERR_NOTFOUND;
@@ -174,7 +205,7 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
     KzStation *station = CurrentStation();
     const std::string name(Driver->FullName);
     {
-        std::lock_guard<std::mutex> lock(station->registryMutex);
+        std::lock_guard<SpinLock> lock(station->registryLock);
         if ((Driver->State & kDrvStateOpen) != 0 || station->openDrivers.count(name) != 0)
             return KZ_ERR_EXISTS;
     }
@@ -183,12 +214,11 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
         if (status != 0) return status;
     }
     {
-        std::lock_guard<std::mutex> lock(station->registryMutex);
+        std::lock_guard<SpinLock> lock(station->registryLock);
         if (station->openDrivers.count(name) == 0) {
             station->openDrivers.emplace(name, Driver);
-            Driver->FrameworkWord1 = station->node;
+            Place(Driver, station->node, Placed::Driver);
             Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
-            if (ObjectPrefix *prefix = LivePrefix(Driver)) prefix->openNode = station->node;
             return 0;
         }
     }
@@ -232,7 +262,7 @@ int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t
     if (Code != kDestroyCode) return KZ_ERR_NOTSUPPORTED;
     auto *record = static_cast<ClassRecord *>(Object);
     if (__atomic_load_n(&record->Header.RefCount, __ATOMIC_ACQUIRE) != 0) return KZ_ERR_INUSE;
-    if (record->FrameworkWord != 0) {
+    if (NodeOf(record, Placed::Class) != 0) {
         bool found = false;
         UnregisterClass(record, &found);  // destroyed while registered: forget it, unclosed
     }
@@ -242,7 +272,7 @@ int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t
 uint32_t kzh_ClassCount(const char *Name) {
     if (Name == nullptr) return 0;
     KzStation *station = CurrentStation();
-    std::lock_guard<std::mutex> lock(station->registryMutex);
+    std::lock_guard<SpinLock> lock(station->registryLock);
     return static_cast<uint32_t>(std::count_if(
         station->classes.begin(), station->classes.end(), [Name](const ClassEntry &entry) {
             return std::strncmp(entry.record->ClassName, Name, kFullNameSize) == 0;

@@ -14,10 +14,11 @@ namespace {
 thread_local KzStation *t_current = nullptr;
 
 void WorkerLoop(KzStation *station) {
-    t_current = station;
     bool returning = false;
-    while (auto frame = station->queue.Pop(&returning))
+    while (auto frame = station->queue.Pop(&returning)) {
+        t_current = station;  // whatever a handler entered, the next one starts here
         ServeFrame(station, std::move(frame), &returning);
+    }
 }
 
 void StartWorkers(KzStation *station) {
@@ -83,11 +84,12 @@ KzStation *kzh_StationCreate(uint32_t Node) {
 
 void kzh_StationDestroy(KzStation *Station) {
     if (Station == nullptr || Station == HomeStation()) return;
-    if (!Stations().Remove(Station)) return;
-    // No frame reaches the station any more. Its applications end first, on
-    // a station that still works; then the workers stop, and whatever they
-    // had not taken is answered as if the station had gone off the network.
+    if (Stations().Find(Station->node) != Station) return;
+    // Its applications end first, on a station that still works. Then no
+    // frame reaches it any more, its workers stop, and whatever they had not
+    // taken is answered as if the station had gone off the network.
     EndAllApps(Station);
+    if (!Stations().Remove(Station)) return;
     Station->queue.Stop();
     Station->pending.FailAll(KZ_ERR_UNREACHABLE);  // workers waiting on other stations
     for (auto &worker : Station->workers) worker.join();

@@ -15,6 +15,7 @@
 #include "framework/records.h"
 #include "kezo/harness.h"
 #include "pending.h"
+#include "spin_lock.h"
 #include "work_queue.h"
 
 namespace kezo {
@@ -47,7 +48,7 @@ struct KzStation {
     const uint32_t node;
     std::atomic<bool> reachable{true};
 
-    alignas(64) std::mutex registryMutex;  // classes and openDrivers
+    alignas(64) kezo::SpinLock registryLock;  // classes and openDrivers
     std::vector<kezo::ClassEntry> classes;
     std::unordered_map<std::string, DrvRecord *> openDrivers;  // by FullName
 
@@ -77,9 +78,9 @@ void StationReceive(KzStation *station, std::unique_ptr<Frame> frame);
 // sets *returning once the worker has announced its return to the queue.
 void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning);
 
-// Removes a driver from the registry of the station where it is open, when
-// its memory is given back while still registered.
-void ForgetOpenDriverOnFree(void *object);
+// Takes a driver or class off the registry of its station when its memory
+// is given back while it is still open or registered.
+void ForgetOnFree(void *object);
 
 // Runs fn with station entered on the calling thread, then restores.
 template <typename Fn>

@@ -41,7 +41,11 @@ TraceState &Trace() {
 // Formats into a stack buffer, or into the heap when the text is longer.
 class Formatted {
 public:
-    Formatted(const char *format, va_list args) {
+    Formatted() = default;
+    Formatted(const Formatted &) = delete;
+    Formatted &operator=(const Formatted &) = delete;
+
+    __attribute__((format(printf, 2, 0))) void Format(const char *format, va_list args) {
         va_list again;
         va_copy(again, args);
         const int needed = std::vsnprintf(stack_, sizeof stack_, format, args);
@@ -85,9 +89,10 @@ int32_t TracePrint(uint32_t Flag, const char *Format, ...) {
     KEZO_ENTER(KZ_OP_TRACE_PRINT);
     if (Format == nullptr) return KZ_ERR_PARAM;
     if ((Flag & 1u) == 0) return 0;
+    Formatted text;
     va_list args;
     va_start(args, Format);
-    const Formatted text(Format, args);
+    text.Format(Format, args);
     va_end(args);
     TraceState &state = Trace();
     char decoration[48];

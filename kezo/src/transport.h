@@ -31,25 +31,32 @@ enum class FrameKind : uint8_t {
 
 // One unit on the wire. A reply or answer carries the correlation id of the
 // request it answers, so that many requests can be in flight at once.
-struct Frame {
+//
+// The fields that both sides touch on every exchange come first, with the
+// start of the driver name, in the frame's first cache line.
+struct alignas(64) Frame {
+    uint64_t correlation = 0;
     uint32_t source = 0;
     uint32_t destination = 0;
-    uint64_t correlation = 0;
-    FrameKind kind = FrameKind::Request;
-    char driverName[kFullNameSize] = {};
     uint32_t room = 0;   // request: the room the handler gets; 0 otherwise
     int32_t status = 0;  // reply and answer: the outcome
+    FrameKind kind = FrameKind::Request;
     Buffer bytes;
     Frame *next = nullptr;  // link of the receiving station's work queue
+    char driverName[kFullNameSize] = {};
 
     // Turns a request or query into its reply or answer, addressed back.
     void Answer(int32_t outcome);
+    // Sets the fields of a new frame, as the ones of a fresh Frame but for
+    // the name, of which only the used part is written.
+    void Reset(FrameKind newKind, uint32_t to, const char *name);
 };
 
 // A frame for a new request: the calling thread's spare one when it has one,
 // so that a thread that makes call after call allocates no frames.
 std::unique_ptr<Frame> NewFrame();
-// Keeps the frame as the calling thread's spare (its bytes are dropped).
+// Keeps the frame as the calling thread's spare. It is not touched here: the
+// answering thread may have written it last, and the next Reset pulls it in.
 void RecycleFrame(std::unique_ptr<Frame> frame);
 
 class Transport {
@@ -62,8 +69,6 @@ public:
     // Opens the connection from source to destination: 0, KZ_ERR_NOSTATION
     // or KZ_ERR_UNREACHABLE.
     virtual int32_t Connect(uint32_t source, uint32_t destination) = 0;
-    // Whether a station with that node is known to the network.
-    virtual bool Knows(uint32_t node) = 0;
 };
 
 // The transport that the stations use.

@@ -19,7 +19,7 @@ void WorkQueue::WakeOne() {
 bool WorkQueue::Push(std::unique_ptr<Frame> &frame) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         if (stopped_) return false;
         Frame *raw = frame.release();
         raw->next = nullptr;
@@ -52,7 +52,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
     *returning = false;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<SpinLock> lock(lock_);
             std::unique_ptr<Frame> frame = stopped_ ? nullptr : TryPopLocked();
             if (frame != nullptr || stopped_) {
                 if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
@@ -79,7 +79,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
         }
         uint32_t seq = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<SpinLock> lock(lock_);
             if (stopped_) return nullptr;
             if (auto frame = TryPopLocked()) {
                 if (head_ != nullptr && sleepers_ != 0 && spinners_.load() == 0) WakeOne();
@@ -89,14 +89,14 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
             ++sleepers_;
         }
         FutexWait(&wakeSeq_, seq, Clock::time_point::max());
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         --sleepers_;
     }
 }
 
 void WorkQueue::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         stopped_ = true;
     }
     stopping_.store(true, std::memory_order_release);
@@ -105,7 +105,7 @@ void WorkQueue::Stop() {
 }
 
 std::unique_ptr<Frame> WorkQueue::Drain() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     return TryPopLocked();
 }
 

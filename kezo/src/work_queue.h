@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "spin_lock.h"
 #include "transport.h"
 
 namespace kezo {
@@ -45,14 +46,14 @@ private:
 
     // What every request and every take touches shares one cache line, so a
     // round trip moves one line back and forth rather than several.
-    alignas(64) std::mutex mutex_;
+    alignas(64) SpinLock lock_;
     Frame *head_ = nullptr;
     Frame *tail_ = nullptr;
     std::atomic<uint32_t> size_{0};
     std::atomic<uint32_t> spinners_{0};
     // Written only when workers fall asleep, wake or stop.
-    alignas(64) uint32_t sleepers_ = 0;  // under mutex_
-    bool stopped_ = false;               // under mutex_
+    alignas(64) uint32_t sleepers_ = 0;  // under lock_
+    bool stopped_ = false;               // under lock_
     std::atomic<bool> stopping_{false};
     uint32_t wakeSeq_ = 0;  // futex word of the sleepers
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "emulator_session.h"
+#include "remote/wire.h"
 
 namespace vorn::testing {
 namespace {
@@ -119,8 +120,7 @@ TEST_F(EmulatorCfgTest, SysInfoReportsIdentityAndCounters) {
     };
     for (const auto &w : words) {
         SCOPED_TRACE(w.name);
-        const uint8_t *p = info + w.offset;
-        EXPECT_EQ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3], w.value);
+        EXPECT_EQ(wire::GetBe32(info + w.offset), w.value);
     }
     for (uint32_t i = 96; i < VORN_INFO_SIZE; ++i) EXPECT_EQ(info[i], 0) << "reserved byte " << i;
 }

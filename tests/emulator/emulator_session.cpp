@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kezo/harness.h"
+#include "remote/wire.h"
 
 namespace vorn::testing {
 
@@ -129,8 +130,7 @@ std::vector<uint32_t> EmulatorSession::ReadCfg() {
 uint32_t EmulatorSession::InfoWord(uint32_t offset) {
     uint8_t info[VORN_INFO_SIZE] = {};
     EXPECT_EQ(vorn_SysInfoGet(handle_, info), 0);
-    return (uint32_t{info[offset]} << 24) | (uint32_t{info[offset + 1]} << 16) |
-           (uint32_t{info[offset + 2]} << 8) | info[offset + 3];
+    return wire::GetBe32(info + offset);
 }
 
 }  // namespace vorn::testing

@@ -66,3 +66,32 @@ TEST_F(EmulatorLifecycleTest, TerminalClosedAfterTheApplicationEndedIsHarmless) 
 
 }  // namespace
 }  // namespace vorn::testing
+
+namespace vorn::testing {
+namespace {
+
+// A host that loads applications from its application folder gets the same
+// emulator through kzapp_Start / kzapp_End, as a separate copy with its own
+// state.
+class EmulatorFileTest : public KezoTest {};
+
+TEST_F(EmulatorFileTest, StartedFromTheApplicationFolder) {
+    KzStation *station = kzh_StationCreate(kEmulatorStation);
+    ASSERT_NE(station, nullptr);
+    kzh_ProfileSet("Station:AppFolder", VORNAPF_APP_FOLDER);
+    ASSERT_EQ(usercfg_Start(0), 0);
+    ASSERT_EQ(vorn_AppStart(nullptr, kEmulatorStation), 0);
+    DrvRecord *handle = nullptr;
+    ASSERT_EQ(vorn_New(&handle, nullptr, nullptr, kEmulatorStation), 0);
+    uint8_t info[VORN_INFO_SIZE] = {};
+    EXPECT_EQ(vorn_SysInfoGet(handle, info), 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(info + VORNAPF_INFO_PRODUCT), "VORNAPF 1.0.0");
+    EXPECT_EQ(vorn_Del(handle), 0);
+    EXPECT_EQ(vorn_AppEnd(nullptr, kEmulatorStation), 0);
+    usercfg_End(0);
+    kzh_ProfileClear();
+    kzh_StationDestroy(station);
+}
+
+}  // namespace
+}  // namespace vorn::testing

@@ -1,0 +1,43 @@
+// spin_lock.h - a lock for the few-instruction critical sections on the
+// network path (work queue, outstanding requests, driver lookup).
+//
+// A contended std::mutex puts the waiter to sleep at once, and waking it
+// costs tens of microseconds, far more than the section it waited for. This
+// lock polls instead, and only yields the processor when the holder has
+// kept it unusually long (it was preempted).
+#pragma once
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "futex.h"
+
+namespace kezo {
+
+class SpinLock {
+public:
+    void lock() {
+        for (uint32_t spins = 0;; ++spins) {
+            if (!locked_.load(std::memory_order_relaxed) &&
+                !locked_.exchange(true, std::memory_order_acquire))
+                return;
+            if (spins < kSpinsBeforeYield)
+                CpuRelax();
+            else
+                sched_yield();
+        }
+    }
+    bool try_lock() {
+        return !locked_.load(std::memory_order_relaxed) &&
+               !locked_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+private:
+    static constexpr uint32_t kSpinsBeforeYield = 256;
+    std::atomic<bool> locked_{false};
+};
+
+}  // namespace kezo

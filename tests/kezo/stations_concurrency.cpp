@@ -1,0 +1,69 @@
+// Destroying a station while requests to it are in flight.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/kezo_fixture.h"
+#include "test_network.h"
+
+namespace {
+
+using kezo_test::Release;
+using kezo_test::RemoteDriver;
+using vorn::testing::KezoTest;
+
+class StationConcurrencyTest : public KezoTest {};
+
+TEST_F(StationConcurrencyTest, RequestsQueuedAtADestroyedStationAreAnsweredUnreachable) {
+    kzh_SetNetTimeout(30000);  // only the destroy may end the waits
+    auto remote = kzh_StationCreate(0x21);
+    ASSERT_NE(remote, nullptr);
+    ClassRecord *proxies = kezo_test::NewClass(kezo_test::kNetTransport);
+    ASSERT_EQ(cls_Register(proxies, 0, 0), 0);
+    std::atomic<int> inHandler{0};
+    std::atomic<bool> release{false};
+    auto driver = std::make_unique<RemoteDriver>(remote, "Y", [&](uint8_t *, uint32_t, uint32_t *room) {
+        inHandler.fetch_add(1);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *room = 0;
+        return 0;
+    });
+    DrvRecord *proxy = nullptr;
+    ASSERT_EQ(drv_Find(":Network:Station21:TEST:Y", 0, &proxy, 0), 0);
+
+    // More requests than the station has workers: the last ones wait queued.
+    constexpr int kRequests = 6;
+    std::vector<int32_t> statuses(kRequests, -1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kRequests; ++i) {
+        senders.emplace_back([&, i] {
+            uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
+            uint32_t length = 0;
+            statuses[i] = net_Transact(proxy, buffer, 1, &length, 0);
+        });
+    }
+    while (inHandler.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the rest are queued by now
+    driver->Close();
+    std::thread destroyer([&] { kzh_StationDestroy(remote); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.store(true);
+    destroyer.join();
+    for (auto &sender : senders) sender.join();
+    int answered = 0, unreachable = 0;
+    for (const int32_t status : statuses) {
+        answered += status == 0;
+        unreachable += status == KZ_ERR_UNREACHABLE;
+    }
+    EXPECT_EQ(answered, 4) << "the requests being handled complete";
+    EXPECT_EQ(unreachable, kRequests - 4);
+    driver.reset();
+    Release(proxy);
+    EXPECT_EQ(cls_Unregister(proxies, 0), 0);
+    Release(proxies);
+}
+
+}  // namespace
