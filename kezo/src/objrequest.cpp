@@ -32,15 +32,14 @@ void Observe(uint32_t object, const uint8_t *request, uint32_t length, uint32_t 
 }
 
 // The node answer: one byte, or as many as a test asked for (the second of
-// two is 0). An answer larger than the room is refused, never cut.
+// two is 0). Never more than the room is written; the length that comes back
+// is the answer's own, so a caller that offered too little room sees that the
+// answer was longer than it could take.
 int32_t AnswerNode(uint8_t *buffer, uint32_t *replyLength) {
     const uint32_t length = g_nodeAnswerLength.load(std::memory_order_relaxed);
-    if (length > *replyLength) {
-        *replyLength = 0;
-        return KZ_ERR_TOOLARGE;
-    }
     const uint8_t answer[2] = {static_cast<uint8_t>(CurrentStation()->node), 0};
-    for (uint32_t i = 0; i < length; ++i) buffer[i] = answer[i];
+    const uint32_t written = length < *replyLength ? length : *replyLength;
+    for (uint32_t i = 0; i < written; ++i) buffer[i] = answer[i];
     *replyLength = length;
     return 0;
 }

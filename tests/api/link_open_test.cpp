@@ -159,10 +159,10 @@ TEST_F(LinkOpenTest, EachFailingStepUnwindsEverything) {
          KZ_ERR_TIMEOUT, "\nVORN.vorn_New - SYS Obj Node error 10006\n", false},
         {"own node answer of 0 bytes", [](ScriptedEmulator &) { kzh_SetNodeAnswerLength(0); },
          ST_TOO_SMALL, "\nVORN.vorn_New - SYS Obj Node Wrong Response Length\n", false},
-        // The request offers room for one byte; the framework refuses a
-        // longer answer rather than write past it.
+        // The request offers room for one byte; the framework writes no more
+        // than that and reports the answer's own length of 2.
         {"own node answer of 2 bytes", [](ScriptedEmulator &) { kzh_SetNodeAnswerLength(2); },
-         KZ_ERR_TOOLARGE, "\nVORN.vorn_New - SYS Obj Node error 10010\n", false},
+         ST_TOO_SMALL, "\nVORN.vorn_New - SYS Obj Node Wrong Response Length\n", false},
         {"drv_Find of the client", [](ScriptedEmulator &) { kzh_FailNth(KZ_OP_DRV_FIND, 1, KZ_ERR_NOTFOUND); },
          KZ_ERR_NOTFOUND, "\nVORN.vorn_New - drv_Find(VORN:X) error 10005", false},
         {"drv_Find of the server", [](ScriptedEmulator &) { kzh_FailNth(KZ_OP_DRV_FIND, 2, KZ_ERR_NOSTATION); },

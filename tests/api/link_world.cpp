@@ -1,5 +1,7 @@
 #include "link_world.h"
 
+#include <algorithm>
+
 #include "framework/release.h"
 #include "remote/wire.h"
 
@@ -118,9 +120,10 @@ ExpectedBytes &ExpectedBytes::Bytes(const std::vector<uint8_t> &bytes) {
 }
 
 std::vector<uint8_t> SetEventPathData(const std::string &path) {
-    std::vector<uint8_t> data{2};
-    data.insert(data.end(), path.begin(), path.end());
-    data.push_back(0);
+    // Kind byte, the path, its zero byte.
+    std::vector<uint8_t> data(path.size() + 2, 0);
+    data[0] = 2;
+    std::copy(path.begin(), path.end(), data.begin() + 1);
     return data;
 }
 

@@ -24,14 +24,16 @@ TEST_F(ObjRequestTest, TheNodeRequestAnswersTheCurrentStationsNode) {
         uint32_t room;
         int32_t status;
         std::vector<uint8_t> reply;  // the bytes after the call, of a 3-byte buffer
+        uint32_t length;             // the answer length that comes back
     };
     const Case cases[] = {
-        {kzh_HomeStation(), 1, 1, 0, {1, 0xEE, 0xEE}},
-        {other, 1, 4, 0, {0x12, 0xEE, 0xEE}},
-        {other, 0, 1, 0, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}},
-        {other, 2, 2, 0, {0x12, 0, 0xEE}},
-        {other, 2, 1, KZ_ERR_TOOLARGE, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}},  // never beyond the room
-        {other, 1, 0, KZ_ERR_TOOLARGE, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}},
+        {kzh_HomeStation(), 1, 1, 0, {1, 0xEE, 0xEE}, 1},
+        {other, 1, 4, 0, {0x12, 0xEE, 0xEE}, 1},
+        {other, 0, 1, 0, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}, 0},
+        {other, 2, 2, 0, {0x12, 0, 0xEE}, 2},
+        // Never beyond the room; the answer's own length tells the caller.
+        {other, 2, 1, 0, {0x12, 0xEE, 0xEE}, 2},
+        {other, 1, 0, 0, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("answer " + std::to_string(c.answerLength) + " room " + std::to_string(c.room));
@@ -41,7 +43,7 @@ TEST_F(ObjRequestTest, TheNodeRequestAnswersTheCurrentStationsNode) {
         uint32_t length = c.room;
         EXPECT_EQ(ObjRequest(buffer.data(), 1, &length, KZ_OBJ_SYSTEM, 2000), c.status);
         kzh_Enter(previous);
-        EXPECT_EQ(length, c.status == 0 ? c.answerLength : 0u);
+        EXPECT_EQ(length, c.length);
         EXPECT_EQ(buffer, c.reply);
     }
     kzh_StationDestroy(other);
