@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "support/kezo_fixture.h"
 
 namespace {
@@ -18,8 +19,8 @@ class ProfileTest : public KezoTest {
 protected:
     void SetUp() override {
         KezoTest::SetUp();
-        char folder[] = "/tmp/kezo-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string folder = vorn::testing::MakeTempFolder("kezo-profile");
+        ASSERT_FALSE(folder.empty());
         folder_ = folder;
     }
     void TearDown() override {

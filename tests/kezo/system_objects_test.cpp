@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "support/kezo_fixture.h"
 
 namespace {
@@ -162,8 +163,8 @@ protected:
         ASSERT_NE(target_, nullptr);
         const KzAppEntry entry{AppStart, AppEnd, &log_};
         ASSERT_EQ(kzh_AppRegister("VORNAPF.SRE", &entry), 0);
-        char folder[] = "/tmp/kezo-apps-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string folder = vorn::testing::MakeTempFolder("kezo-apps");
+        ASSERT_FALSE(folder.empty());
         folder_ = folder;
         kzh_ProfileSet("Station:AppFolder", folder_.c_str());
     }

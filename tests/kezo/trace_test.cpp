@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "support/kezo_fixture.h"
 
 namespace {
@@ -44,9 +45,9 @@ TEST_F(TraceTest, LongTextsAreNotCut) {
 }
 
 TEST_F(TraceTest, TheTraceGoesToAFileWhenAsked) {
-    char folder[] = "/tmp/kezo-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/trace.txt";
+    const std::string folder = vorn::testing::MakeTempFolder("kezo-trace");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/trace.txt";
     kzh_TraceCapture(nullptr, nullptr, 0);  // no sink: the file alone
     ASSERT_EQ(kzh_TraceToFile(path.c_str()), 0);
     TracePrint(1, "first %d\n", 1);
@@ -64,9 +65,9 @@ TEST_F(TraceTest, TheTraceGoesToAFileWhenAsked) {
 }
 
 TEST_F(TraceTest, DecorationIsOffByDefaultAndNeverReachesTheCapture) {
-    char folder[] = "/tmp/kezo-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/trace.txt";
+    const std::string folder = vorn::testing::MakeTempFolder("kezo-trace");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/trace.txt";
     ASSERT_EQ(kzh_TraceToFile(path.c_str()), 0);
     kzh_TraceCapture(nullptr, nullptr, 0);
     TracePrint(1, "plain\n");
