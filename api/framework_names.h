@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "framework/names.h"
+
 namespace vorn::api {
 
-// The class name of both driver classes; it also fills the first "%s" of
-// the link's trace lines and is the class that FileLoad is asked under.
-inline constexpr char kClassName[] = "VORN";
+// The class that FileLoad is asked under, and the first "%s" of the link's
+// trace lines.
+using vorn::kClassName;
 // Time-out of every system-object request.
-inline constexpr uint32_t kRequestTimeout = 2000;
+inline constexpr uint32_t kRequestTimeout = vorn::kWaitMs;
 
 }  // namespace vorn::api

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "framework/names.h"
+
 namespace vorn::local {
 
-inline constexpr char kClassName[] = "VORN";   // class name, driver name prefix
+using vorn::kClassName;  // class name, driver name prefix
 inline constexpr char kTraceTag[] = "VORNW";   // banner lines of the class and its drivers
 inline constexpr char kVersion[] = "v4r02f";
 inline constexpr char kVersionText[] = "VORN:v4r02f";  // shown by ClassOpen
@@ -14,7 +16,7 @@ inline constexpr char kStandingDriver[] = "X";  // the short name of VORN:X
 
 inline constexpr uint32_t kClassFlags = 0x21;
 // Every wait on a framework mutex.
-inline constexpr uint32_t kWaitMs = 2000;
+using vorn::kWaitMs;
 // The short name must fit FullName (64 characters) after "VORN:".
 inline constexpr uint32_t kMaxShortName = 59;
 // DrvNew formats the short name and reads the profile into one buffer.

@@ -5,6 +5,7 @@
 // notifications. They live here, beside the start lock, so that every binary
 // that contains the start also initialises the lock at load: the shared
 // library, and programs and tests that link the library's archive.
+#include "framework/names.h"
 #include "framework/release.h"
 #include "local/local_class.h"
 #include "plugin/plugin.h"
@@ -15,7 +16,7 @@ namespace vorn {
 namespace {
 
 constexpr char kTag[] = "USERDLL";
-constexpr uint32_t kWaitMs = 2000;
+using vorn::kWaitMs;
 
 // Serialises starts and stops, and with them the snapshot and every class
 // registration. Initialised at load, deleted at unload.

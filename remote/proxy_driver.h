@@ -3,12 +3,13 @@
 // reaches them through the records that the class fills in.
 #pragma once
 
+#include "framework/names.h"
 #include "framework/records.h"
 
 namespace vorn {
 
 inline constexpr const char *kProxyTraceTag = "VORN_X";
-inline constexpr const char *kProxyClassName = "VORN";
+inline constexpr const char *kProxyClassName = kClassName;
 inline constexpr const char *kProxyVersion = "v4r02b";
 inline constexpr const char *kProxyTransportName = "netobj";
 // "VORN:" and the short name must fit the 64 characters of FullName.
