@@ -27,17 +27,17 @@ using FileName = char[sizeof(AppFileSpec::FileName)];
 // anything that must not reach the framework. A name is taken only when its
 // zero byte lies inside the record: the application's record is never read
 // beyond its end.
-int32_t ChooseFileName(const AppFileSpec *spec, uint32_t station, FileName &name) {
-    if (spec != nullptr && spec->Size != VORN_APP_FILE_SPEC_SIZE) return VORN_ERR_PARAM;
+int32_t ChooseFileName(const AppFileSpec *file_spec, uint32_t station, FileName &name) {
+    if (file_spec != nullptr && file_spec->Size != VORN_APP_FILE_SPEC_SIZE) return VORN_ERR_PARAM;
     if (station < kFirstStation || station > kLastStation) return VORN_ERR_PARAM;
-    if (spec == nullptr || spec->FileName[0] == '\0') {
+    if (file_spec == nullptr || file_spec->FileName[0] == '\0') {
         std::memcpy(name, VORN_DEFAULT_APP_FILE, sizeof VORN_DEFAULT_APP_FILE);
         return 0;
     }
-    const void *end = std::memchr(spec->FileName, '\0', sizeof spec->FileName);
+    const void *end = std::memchr(file_spec->FileName, '\0', sizeof file_spec->FileName);
     if (end == nullptr) return VORN_ERR_PARAM;
-    std::memcpy(name, spec->FileName,
-                static_cast<size_t>(static_cast<const char *>(end) - spec->FileName) + 1);
+    std::memcpy(name, file_spec->FileName,
+                static_cast<size_t>(static_cast<const char *>(end) - file_spec->FileName) + 1);
     return 0;
 }
 
@@ -47,9 +47,9 @@ int32_t ConnectTo(uint32_t station) {
     return ObjRequest(request, sizeof request, &room, KZ_OBJ_NETOBJ, vorn::api::kRequestTimeout);
 }
 
-int32_t RunAppFile(const AppFileAction &action, const AppFileSpec *spec, uint32_t station) {
+int32_t RunAppFile(const AppFileAction &action, const AppFileSpec *file_spec, uint32_t station) {
     FileName name;
-    int32_t status = ChooseFileName(spec, station, name);
+    int32_t status = ChooseFileName(file_spec, station, name);
     if (status != 0) return status;
     status = ConnectTo(station);
     if (status != 0) {

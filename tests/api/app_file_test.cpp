@@ -25,17 +25,17 @@ constexpr Action kAppStart{"AppStart", &vorn_AppStart, 0};
 constexpr Action kAppEnd{"AppEnd", &vorn_AppEnd, 1};
 
 AppFileSpec Spec(const std::string &name, uint32_t size = VORN_APP_FILE_SPEC_SIZE) {
-    AppFileSpec spec{};
-    spec.Size = size;
-    std::memcpy(spec.FileName, name.c_str(), name.size() + 1);
-    return spec;
+    AppFileSpec file_spec{};
+    file_spec.Size = size;
+    std::memcpy(file_spec.FileName, name.c_str(), name.size() + 1);
+    return file_spec;
 }
 
 AppFileSpec UnterminatedSpec() {
-    AppFileSpec spec{};
-    spec.Size = VORN_APP_FILE_SPEC_SIZE;
-    std::memset(spec.FileName, 'A', sizeof spec.FileName);
-    return spec;
+    AppFileSpec file_spec{};
+    file_spec.Size = VORN_APP_FILE_SPEC_SIZE;
+    std::memset(file_spec.FileName, 'A', sizeof file_spec.FileName);
+    return file_spec;
 }
 
 struct ObjRequestCall {
@@ -141,7 +141,7 @@ TEST_F(AppFileTest, ConnectsToTheStationThenLoadsTheFile) {
     const AppFileSpec other = Spec(kOtherFile);
     struct Case {
         const Action &action;
-        const AppFileSpec *spec;
+        const AppFileSpec *file_spec;
         uint32_t station;
         const char *file;
     };
@@ -156,7 +156,7 @@ TEST_F(AppFileTest, ConnectsToTheStationThenLoadsTheFile) {
         SCOPED_TRACE(std::string(c.action.name) + " " + c.file + " on " + std::to_string(c.station));
         Forget();
 
-        EXPECT_EQ(c.action.run(c.spec, c.station), 0);
+        EXPECT_EQ(c.action.run(c.file_spec, c.station), 0);
 
         const auto requests = ObjRequests();
         ASSERT_EQ(requests.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(AppFileTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     const AppFileSpec unterminated = UnterminatedSpec();
     struct Case {
         const char *what;
-        const AppFileSpec *spec;
+        const AppFileSpec *file_spec;
         uint32_t station;
     };
     const Case cases[] = {
@@ -205,7 +205,7 @@ TEST_F(AppFileTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
             kzh_CallCountsReset();
             Forget();
 
-            EXPECT_EQ(action->run(c.spec, c.station), VORN_ERR_PARAM);
+            EXPECT_EQ(action->run(c.file_spec, c.station), VORN_ERR_PARAM);
 
             EXPECT_EQ(kzh_CallCount(KZ_OP_OBJ_REQUEST), 0u);
             EXPECT_EQ(kzh_CallCount(KZ_OP_FILE_LOAD), 0u);
@@ -217,9 +217,9 @@ TEST_F(AppFileTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(AppFileTest, LongestNameThatFitsTheRecordIsPassedWhole) {
     const std::string name(sizeof(AppFileSpec::FileName) - 1, 'A');
-    const AppFileSpec spec = Spec(name);
+    const AppFileSpec file_spec = Spec(name);
 
-    const int32_t status = vorn_AppStart(&spec, kStation);
+    const int32_t status = vorn_AppStart(&file_spec, kStation);
 
     // The framework takes no name that long; what matters is that it saw the
     // whole name and that its answer came back.
@@ -285,15 +285,15 @@ TEST_F(AppFileTest, RefusedLoadIsPassedOnAndTraced) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.action.name) + " " + c.file);
-        const AppFileSpec spec = Spec(c.file);
+        const AppFileSpec file_spec = Spec(c.file);
         if (c.started_before) {
-            ASSERT_EQ(vorn_AppStart(&spec, kStation), 0);
+            ASSERT_EQ(vorn_AppStart(&file_spec, kStation), 0);
         }
         const int starts = Starts();
         const int ends = Ends();
         Forget();
 
-        EXPECT_EQ(c.action.run(&spec, kStation), c.status);
+        EXPECT_EQ(c.action.run(&file_spec, kStation), c.status);
 
         EXPECT_EQ(Trace(), std::string("\n-     VORN.") + c.action.name + " File Load error " +
                                std::to_string(c.status));
@@ -302,7 +302,7 @@ TEST_F(AppFileTest, RefusedLoadIsPassedOnAndTraced) {
         // The connection of the first step stays made.
         EXPECT_TRUE(kzh_IsConnected(kStation));
         if (c.started_before) {
-            EXPECT_EQ(vorn_AppEnd(&spec, kStation), 0);
+            EXPECT_EQ(vorn_AppEnd(&file_spec, kStation), 0);
         }
     }
     EXPECT_EQ(kzh_AppRunning(Station(kStation), VORN_DEFAULT_APP_FILE), 0);
