@@ -1,12 +1,21 @@
 // The round trip of each of the eleven methods: client stub, in-process
 // network, the remote station's dispatcher, a method that only answers, and
-// the reply back into the caller's arguments. Each is compared with the best
-// bare request/reply hand-off between two threads carrying the same bytes,
+// the reply back into the caller's arguments. Each is compared with a bare
+// request/reply hand-off between two threads carrying the same bytes,
 // measured in the same run: a spin-then-block hand-off in which the waiter
-// polls briefly and then sleeps on a futex. The counter "ratio" is the
-// method's round trip over that hand-off.
+// polls briefly and then sleeps on a futex. The two are measured in
+// alternating slices; the counter "ratio" is the median over the rounds of
+// the method's round trip over the hand-off of the same round.
+//
+// Where the two threads of the hand-off run decides its cost more than
+// anything else (two cores sharing a cache, or two far apart), so its two
+// threads are pinned to two distinct processors, and the calling thread of
+// the system measurement to the same processor as the hand-off's caller. The
+// station's workers go where the system puts them, as they would in use.
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <thread>
+#include <vector>
 
 #include "framework/release.h"
 #include "kezo/harness.h"
@@ -69,50 +78,123 @@ private:
     std::atomic<uint32_t> sleepers_{0};
 };
 
-// Round trips of request_len bytes out and reply_len bytes back through a
-// shared buffer; returns the best mean nanoseconds per round trip of a few runs.
-double HandOffNanos(uint32_t request_len, uint32_t reply_len) {
-    static std::map<std::pair<uint32_t, uint32_t>, double> memo;
-    const auto key = std::make_pair(request_len, reply_len);
-    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+// ---- where the measuring threads run ----------------------------------------
 
-    constexpr uint32_t kTrips = 50000;
-    constexpr int kRuns = 5;
-    alignas(64) std::array<uint8_t, 1400> shared{};
-    std::array<uint8_t, 1400> client{};
-    std::array<uint8_t, 1400> server{};
-    Signal request, reply;
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        for (uint32_t n = 1;; ++n) {
-            request.WaitFor(n);
-            if (stop.load(std::memory_order_acquire)) return;
-            std::memcpy(server.data(), shared.data(), request_len);
-            server[0] ^= 1;
-            std::memcpy(shared.data(), server.data(), reply_len);
-            reply.Post(n);
-        }
-    });
-    double best = 1e18;
-    uint32_t n = 0;
-    for (int run = 0; run < kRuns; ++run) {
+// Two neighbouring processors of the ones this process may use: the caller's
+// and the peer's. Neighbours rather than any two, since on the usual
+// numbering they are distinct cores of the same package. Empty (no pinning)
+// with fewer than two.
+struct Cores {
+    bool pinned = false;
+    int caller = 0;
+    int peer = 0;
+};
+
+const Cores &MeasuringCores() {
+    static const Cores cores = [] {
+        Cores chosen;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+        std::vector<int> usable;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+        if (usable.size() < 2) return chosen;
+        // Processor 0 takes most interrupts: stay off it when there is room.
+        const std::size_t first = usable.size() >= 3 ? 1 : 0;
+        chosen = Cores{true, usable[first], usable[first + 1]};
+        return chosen;
+    }();
+    return cores;
+}
+
+// Pins the calling thread to one processor; false when that is refused, in
+// which case the thread runs wherever the system puts it.
+bool PinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+void PinCaller() {
+    static const bool done = MeasuringCores().pinned && PinTo(MeasuringCores().caller);
+    (void)done;
+}
+
+// The hand-off's peer: one thread, pinned, kept for the whole run, that
+// answers every request with the reply's bytes. Between slices it sleeps, so
+// that it leaves the processors to the system measurement.
+class HandOff {
+public:
+    HandOff()
+        : peer_([this] {
+              if (MeasuringCores().pinned) PinTo(MeasuringCores().peer);
+              for (uint32_t n = 1;; ++n) {
+                  request_.WaitFor(n);
+                  if (stop_.load(std::memory_order_acquire)) return;
+                  std::memcpy(server_.data(), shared_.data(), requestLen_);
+                  server_[0] ^= 1;
+                  std::memcpy(shared_.data(), server_.data(), replyLen_);
+                  reply_.Post(n);
+              }
+          }) {}
+    ~HandOff() {
+        stop_.store(true, std::memory_order_release);
+        request_.Post(++n_);
+        peer_.join();
+    }
+
+    // Mean nanoseconds per round trip of `trips` round trips of request_len
+    // bytes out and reply_len bytes back through a shared buffer.
+    double Run(uint32_t trips, uint32_t request_len, uint32_t reply_len) {
+        // Published to the peer by the seq_cst store of the next Post.
+        requestLen_ = request_len;
+        replyLen_ = reply_len;
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < kTrips; ++i) {
-            std::memcpy(shared.data(), client.data(), request_len);
-            request.Post(++n);
-            reply.WaitFor(n);
-            std::memcpy(client.data(), shared.data(), reply_len);
-            benchmark::DoNotOptimize(client);
+        for (uint32_t i = 0; i < trips; ++i) {
+            std::memcpy(shared_.data(), client_.data(), request_len);
+            request_.Post(++n_);
+            reply_.WaitFor(n_);
+            std::memcpy(client_.data(), shared_.data(), reply_len);
+            benchmark::DoNotOptimize(client_);
         }
         const std::chrono::duration<double, std::nano> took = Clock::now() - start;
-        best = std::min(best, took.count() / kTrips);
+        return took.count() / trips;
     }
-    stop.store(true, std::memory_order_release);
-    request.Post(++n);
-    peer.join();
-    memo[key] = best;
-    return best;
+
+private:
+    alignas(64) std::array<uint8_t, 1400> shared_{};
+    std::array<uint8_t, 1400> client_{};
+    std::array<uint8_t, 1400> server_{};
+    uint32_t requestLen_ = 0;
+    uint32_t replyLen_ = 0;
+    uint32_t n_ = 0;
+    Signal request_, reply_;
+    std::atomic<bool> stop_{false};
+    std::thread peer_;
+};
+
+HandOff &TheHandOff() {
+    PinCaller();
+    static HandOff handOff;
+    return handOff;
 }
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
+}
+
+// Each benchmark iteration is one round: a slice of hand-offs, then a slice
+// of the system's round trips, back to back, so that both see the same
+// placement of threads (on a virtual machine the distance between two
+// processors changes while the run goes on). The round's ratio compares the
+// two; the counters are the medians over the rounds.
+constexpr uint32_t kSliceTrips = 4000;
+constexpr int kRounds = 15;
 
 // ---- the system: a proxy on the home station for "VORN:Y" on station 5 ----
 
@@ -197,24 +279,39 @@ void BM_RoundTrip(benchmark::State &state) {
         state.SkipWithError("no proxy for VORN:Y on station 5");
         return;
     }
-    const double baseline = HandOffNanos(method.request_len, method.reply_len);
+    HandOff &handOff = TheHandOff();
+    std::vector<double> handOffs, roundTrips, ratios;
     int64_t failures = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) failures += method.call(proxy) != 0;
-    const std::chrono::duration<double, std::nano> took = Clock::now() - start;
-    const double per_call = took.count() / static_cast<double>(state.iterations());
-    state.counters["handoff_ns"] = baseline;
-    state.counters["ratio"] = per_call / baseline;
+    for (auto _ : state) {
+        const double baseline = handOff.Run(kSliceTrips, method.request_len, method.reply_len);
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < kSliceTrips; ++i) failures += method.call(proxy) != 0;
+        const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+        const double per_call = took.count() / kSliceTrips;
+        // The reported time is that of one round trip.
+        state.SetIterationTime(per_call * 1e-9);
+        handOffs.push_back(baseline);
+        roundTrips.push_back(per_call);
+        ratios.push_back(per_call / baseline);
+    }
+    state.counters["handoff_ns"] = Median(handOffs);
+    state.counters["round_trip_ns"] = Median(roundTrips);
+    state.counters["ratio"] = Median(ratios);
+    state.counters["pinned"] = MeasuringCores().pinned ? 1 : 0;
     if (failures != 0) state.SkipWithError("a method call failed");
 }
-BENCHMARK(BM_RoundTrip)->DenseRange(0, 10)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->DenseRange(0, 10)->Iterations(kRounds)->UseManualTime();
 
 void BM_SpinThenBlockHandOff(benchmark::State &state) {
-    double best = 0;
-    for (auto _ : state) best = HandOffNanos(64, 64);
-    state.counters["handoff_ns"] = best;
+    HandOff &handOff = TheHandOff();
+    std::vector<double> runs;
+    for (auto _ : state) {
+        runs.push_back(handOff.Run(kSliceTrips, 64, 64));
+        state.SetIterationTime(runs.back() * 1e-9);
+    }
+    state.counters["handoff_ns"] = Median(runs);
 }
-BENCHMARK(BM_SpinThenBlockHandOff)->Iterations(1);
+BENCHMARK(BM_SpinThenBlockHandOff)->Iterations(kRounds)->UseManualTime();
 
 }  // namespace
 

@@ -67,6 +67,9 @@ void CardEngine::SendLocked(const uint8_t *bytes, size_t count) {
     if (count == 0) return;
     if (MutedLocked(Clock::now())) {
         if (mute_hold_) {
+            // The first held byte gives the timer the end of the silence to
+            // wait for: the bytes go out the moment it ends.
+            if (held_.empty()) WakeTimerForLocked(mute_until_);
             held_.insert(held_.end(), bytes, bytes + count);
         } else {
             counters_.bytes_muted += static_cast<uint32_t>(count);
@@ -98,7 +101,11 @@ void CardEngine::PostLocked(uint8_t type, std::vector<uint8_t> body) {
 
 void CardEngine::ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds) {
     when = Clock::now() + std::chrono::milliseconds(milliseconds);
-    timer_wake_.notify_all();
+    WakeTimerForLocked(*when);
+}
+
+void CardEngine::WakeTimerForLocked(Clock::time_point when) {
+    if (when < timer_sleeps_until_) timer_wake_.notify_all();
 }
 
 void CardEngine::ApplicationTurnLocked() {
@@ -251,6 +258,7 @@ int32_t CardEngine::Cfg(uint32_t *block) {
     }
     events_.SetLimit(config_[VORNAPF_CFG_QUEUE_LIMIT]);
     g_trace_level.store(config_[VORNAPF_CFG_TRACE], std::memory_order_relaxed);
+    work_waiting_ms_.store(config_.WorkWaitingTimeMs(), std::memory_order_relaxed);
     timer_wake_.notify_all();
     return 0;
 }
@@ -362,8 +370,7 @@ void CardEngine::PowerOff() {
 }
 
 uint32_t CardEngine::WorkWaitingTimeMs() const {
-    std::lock_guard lock(mutex_);
-    return config_.WorkWaitingTimeMs();
+    return work_waiting_ms_.load(std::memory_order_relaxed);
 }
 
 void CardEngine::TerminalBytes(const uint8_t *bytes, size_t count) {
@@ -448,6 +455,7 @@ void CardEngine::PpsCompleteLocked() {
             if (fi != 0 && di != 0) {
                 config_.words[VORNAPF_CFG_FI] = fi;
                 config_.words[VORNAPF_CFG_DI] = di;
+                work_waiting_ms_.store(config_.WorkWaitingTimeMs(), std::memory_order_relaxed);
                 SendLocked(request.data(), request.size());
             } else {
                 // Values the card cannot take: it answers without PPS1 and
@@ -480,6 +488,7 @@ void CardEngine::TimerRun(KzStation *station) {
         consider(deadline_);
         consider(next_null_);
         if (!held_.empty()) consider(mute_until_);
+        timer_sleeps_until_ = next.value_or(Clock::time_point::max());
         if (next) {
             timer_wake_.wait_until(lock, *next);
         } else {

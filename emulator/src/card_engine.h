@@ -11,6 +11,7 @@
 // are called with it held; neither calls back into the engine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,6 +82,8 @@ private:
     int32_t CommandGoneStatusLocked() const;
     void ApplicationTurnLocked();
     void ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds);
+    // Wakes the timer thread when it sleeps past when.
+    void WakeTimerForLocked(Clock::time_point when);
     bool MutedLocked(Clock::time_point now) const { return now < mute_until_; }
     const std::vector<uint8_t> &AtrLocked(uint32_t kind) const;
     void TimerRun(KzStation *station);
@@ -92,11 +95,18 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable timer_wake_;
+    // What the timer thread sleeps until (max: no expiry): only an earlier
+    // one wakes it, so arming the application's time-out for every command
+    // costs the command no thread wake-up.
+    Clock::time_point timer_sleeps_until_ = Clock::time_point::max();
     std::thread timer_;
     bool removed_ = false;
     bool timer_stop_ = false;
 
     CardConfig config_ = CardConfig::Defaults();
+    // The terminal asks for it before every byte it reads, the moment the
+    // card has sent the one before: a copy it reads without the lock.
+    std::atomic<uint32_t> work_waiting_ms_{CardConfig::Defaults().WorkWaitingTimeMs()};
     std::vector<uint8_t> atr_cold_;
     std::vector<uint8_t> atr_warm_;  // empty: the warm reset sends the cold ATR
     TerminalPort *terminal_ = nullptr;

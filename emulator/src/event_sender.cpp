@@ -29,7 +29,7 @@ void EventSender::Stop() {
         counters_.dropped += static_cast<uint32_t>(queue_.size());
         queue_.clear();
     }
-    wake_.notify_all();
+    wake_.Notify();
     if (thread_.joinable()) thread_.join();
     {
         std::lock_guard lock(mutex_);
@@ -86,7 +86,7 @@ void EventSender::Post(std::vector<uint8_t> event) {
         queue_.push_back(std::move(event));
         ++counters_.queued;
     }
-    wake_.notify_one();
+    wake_.Notify();
 }
 
 void EventSender::SetLimit(uint32_t limit) {
@@ -103,8 +103,14 @@ void EventSender::Run(KzStation *station) {
     kzh_Enter(station);
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        const uint32_t seen = wake_.Epoch();
         if (stopping_) return;
+        if (queue_.empty()) {
+            lock.unlock();
+            wake_.WaitChange(seen);
+            lock.lock();
+            continue;
+        }
         std::vector<uint8_t> event = std::move(queue_.front());
         queue_.pop_front();
         if (target_ == nullptr) {

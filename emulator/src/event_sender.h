@@ -6,7 +6,6 @@
 // a proxy driver of the event path. Producers never wait for the network.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "framework/records.h"
+#include "wake_signal.h"
 
 struct KzStation;
 
@@ -57,7 +57,7 @@ private:
     void DetachLocked(std::vector<DrvRecord *> &release);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    WakeSignal wake_;  // the next command's events follow the last reply closely
     std::deque<std::vector<uint8_t>> queue_;
     uint32_t limit_ = 256;
     DrvRecord *target_ = nullptr;    // holds one reference

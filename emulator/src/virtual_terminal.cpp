@@ -69,25 +69,29 @@ void VirtualTerminal::CardBytes(const uint8_t *bytes, size_t count) {
         std::lock_guard lock(mutex_);
         input_.insert(input_.end(), bytes, bytes + count);
     }
-    arrived_.notify_one();
+    arrived_.Notify();
 }
 
 uint32_t VirtualTerminal::WaitMs() const {
     return wait_ms_ != 0 ? wait_ms_ : card_->WorkWaitingTimeMs();
 }
 
-std::optional<uint8_t> VirtualTerminal::ReadByte() {
-    // Asked before taking our lock: the card calls CardBytes with its own
-    // lock held, so the two are only ever taken in that order.
-    const uint32_t wait_ms = WaitMs();
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                           [this] { return !input_.empty(); })) {
-        return std::nullopt;
-    }
+std::optional<uint8_t> VirtualTerminal::TakeByte() {
+    std::lock_guard lock(mutex_);
+    if (input_.empty()) return std::nullopt;
     const uint8_t byte = input_.front();
     input_.pop_front();
     return byte;
+}
+
+std::optional<uint8_t> VirtualTerminal::ReadByte() {
+    const auto deadline = WakeSignal::Clock::now() + std::chrono::milliseconds(WaitMs());
+    for (;;) {
+        const uint32_t seen = arrived_.Epoch();
+        if (std::optional<uint8_t> byte = TakeByte()) return byte;
+        // A byte that came just at the deadline still counts.
+        if (!arrived_.WaitChange(seen, deadline)) return TakeByte();
+    }
 }
 
 // Bytes left from an exchange that ended by a time-out belong to nobody.

@@ -3,7 +3,6 @@
 // driven by calls instead of by a reader's hardware.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "terminal_port.h"
+#include "wake_signal.h"
 
 namespace vornapf {
 
@@ -37,6 +37,7 @@ public:
 
 private:
     std::optional<uint8_t> ReadByte();
+    std::optional<uint8_t> TakeByte();
     void Flush();
     uint32_t WaitMs() const;
 
@@ -46,7 +47,7 @@ private:
     uint32_t wait_ms_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable arrived_;
+    WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
     std::deque<uint8_t> input_;
 };
 

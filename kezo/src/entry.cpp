@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "kezo/harness.h"
@@ -12,13 +13,78 @@
 namespace kezo {
 namespace {
 
-// Interface numbers run up to 1002; one counter per possible number keeps the
-// hot path to a single relaxed increment.
+// Interface numbers run up to 1002; one counter per possible number.
 constexpr uint32_t kOperationSlots = 1024;
-std::array<std::atomic<uint64_t>, kOperationSlots> g_calls{};
+using CallCounts = std::array<std::atomic<uint64_t>, kOperationSlots>;
+
+// Every thread counts its own calls in a block of its own, so that threads
+// calling at the same time never write a shared cache line. Only the owner
+// writes its block (a plain load and store, no locked instruction); a reader
+// sums all blocks, which is exact once the calls it counts have completed.
+// A block's counts move to `retired` when its thread ends; threads whose
+// block could not be made, or that call while ending, count in `shared`.
+struct CallBlocks {
+    std::mutex mutex;
+    std::vector<CallCounts *> live;
+    CallCounts retired{};
+    CallCounts shared{};
+};
+
+// Leaked on purpose, like the fault list below.
+CallBlocks &Blocks() {
+    static CallBlocks *blocks = new CallBlocks;
+    return *blocks;
+}
+
+// Initial-exec: the library is loaded with the program, and the general
+// model would cost a call into the dynamic linker on every operation.
+thread_local CallCounts *t_calls __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool t_ending __attribute__((tls_model("initial-exec"))) = false;
+
+struct CallBlockOwner {
+    CallCounts *block = nullptr;
+    ~CallBlockOwner() {
+        t_ending = true;
+        t_calls = nullptr;
+        CallBlocks &blocks = Blocks();
+        std::lock_guard<std::mutex> lock(blocks.mutex);
+        for (uint32_t op = 0; op < kOperationSlots; ++op)
+            blocks.retired[op].fetch_add((*block)[op].load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+        std::erase(blocks.live, block);
+        delete block;
+    }
+};
+
+CallCounts *MakeCallBlock() {
+    if (t_ending) return nullptr;
+    auto *block = new (std::nothrow) CallCounts{};
+    if (block == nullptr) return nullptr;
+    {
+        CallBlocks &blocks = Blocks();
+        std::lock_guard<std::mutex> lock(blocks.mutex);
+        blocks.live.push_back(block);
+    }
+    thread_local CallBlockOwner owner;
+    owner.block = block;
+    t_calls = block;
+    return block;
+}
+
+void CountCall(uint32_t op) {
+    CallCounts *block = t_calls;
+    if (block == nullptr && (block = MakeCallBlock()) == nullptr) {
+        Blocks().shared[op].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::atomic<uint64_t> &count = (*block)[op];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // The fast "is anything pending?" check, so that calls stay cheap while no
-// test injects faults.
+// test injects faults. Relaxed is enough: a fault injected before a call (in
+// the order that the test's own synchronisation gives) is seen by it, and a
+// non-zero count leads into the list's lock, which orders everything else.
 std::atomic<uint32_t> g_pending{0};
 
 struct Fault {
@@ -68,8 +134,9 @@ int32_t FireFault(uint32_t op) {
 }  // namespace
 
 int32_t EnterOperation(uint32_t op) {
-    if (op < kOperationSlots) g_calls[op].fetch_add(1, std::memory_order_relaxed);
-    if (g_pending.load(std::memory_order_acquire) == 0) return 0;
+    if (op < kOperationSlots) CountCall(op);
+    if (g_pending.load(std::memory_order_relaxed) == 0) [[likely]]
+        return 0;
     return FireFault(op);
 }
 
@@ -97,11 +164,25 @@ void kzh_FaultsClear(void) {
 uint32_t kzh_FaultsPending(void) { return g_pending.load(std::memory_order_acquire); }
 
 uint64_t kzh_CallCount(uint32_t Operation) {
-    return Operation < kOperationSlots ? g_calls[Operation].load(std::memory_order_relaxed) : 0;
+    if (Operation >= kOperationSlots) return 0;
+    CallBlocks &blocks = Blocks();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    uint64_t total = blocks.retired[Operation].load(std::memory_order_relaxed) +
+                     blocks.shared[Operation].load(std::memory_order_relaxed);
+    for (const CallCounts *block : blocks.live)
+        total += (*block)[Operation].load(std::memory_order_relaxed);
+    return total;
 }
 
 void kzh_CallCountsReset(void) {
-    for (auto &count : g_calls) count.store(0, std::memory_order_relaxed);
+    CallBlocks &blocks = Blocks();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    auto clear = [](CallCounts &counts) {
+        for (auto &count : counts) count.store(0, std::memory_order_relaxed);
+    };
+    clear(blocks.retired);
+    clear(blocks.shared);
+    for (CallCounts *block : blocks.live) clear(*block);
 }
 
 }  // extern "C"

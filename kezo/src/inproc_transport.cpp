@@ -19,7 +19,7 @@ bool Buffer::Reserve(uint32_t size) {
 }
 
 namespace {
-thread_local std::unique_ptr<Frame> t_spareFrame;
+thread_local std::unique_ptr<Frame> t_spareFrame __attribute__((tls_model("initial-exec")));
 }  // namespace
 
 std::unique_ptr<Frame> NewFrame() {

@@ -46,7 +46,7 @@ struct KeptMessage {
         Destroy(message);
     }
 };
-thread_local KeptMessage t_kept;
+thread_local KeptMessage t_kept __attribute__((tls_model("initial-exec")));
 
 int32_t MessageHandler(void *object, uint32_t code, uint32_t *out, uintptr_t) {
     if (out != nullptr) *out = 0;
@@ -192,7 +192,7 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
     const NetIdentity *target = IdentityOf(Proxy);
     if (target == nullptr) return KZ_ERR_PARAM;
     // One exchange area per thread, handed back and forth with the frames.
-    thread_local kezo::Buffer area;
+    thread_local kezo::Buffer area __attribute__((tls_model("initial-exec")));
     if (!area.Reserve(KZ_NET_EXCHANGE_SIZE)) return KZ_ERR_NOMEMORY;
     std::memcpy(area.data.get(), Buffer, RequestLength);
     area.length = RequestLength;

@@ -19,6 +19,9 @@ namespace kezo {
 class SpinLock {
 public:
     void lock() {
+        // The first try writes at once: reading first would fetch the line
+        // shared and then again for the write, two transfers where one does.
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
         for (uint32_t spins = 0;; ++spins) {
             if (!locked_.load(std::memory_order_relaxed) &&
                 !locked_.exchange(true, std::memory_order_acquire))

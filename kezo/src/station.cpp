@@ -11,7 +11,9 @@
 namespace kezo {
 namespace {
 
-thread_local KzStation *t_current = nullptr;
+// Initial-exec: the library is loaded with the program, and the general
+// model costs a call into the dynamic linker on every access.
+thread_local KzStation *t_current __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void WorkerLoop(KzStation *station) {
     bool returning = false;

@@ -44,13 +44,16 @@ private:
     std::unique_ptr<Frame> TryPopLocked();
     void WakeOne();
 
-    // What every request and every take touches shares one cache line, so a
-    // round trip moves one line back and forth rather than several.
+    // What every request and every take writes shares one cache line, so a
+    // round trip moves that line back and forth once.
     alignas(64) SpinLock lock_;
     Frame *head_ = nullptr;
     Frame *tail_ = nullptr;
-    std::atomic<uint32_t> size_{0};
     std::atomic<uint32_t> spinners_{0};
+    // What the polling worker reads, on a line of its own (written under
+    // lock_): its polling would otherwise pull the line above away from a
+    // sender in the middle of its push, once for every write there.
+    alignas(64) std::atomic<uint32_t> size_{0};
     // Written only when workers fall asleep, wake or stop.
     alignas(64) uint32_t sleepers_ = 0;  // under lock_
     bool stopped_ = false;               // under lock_

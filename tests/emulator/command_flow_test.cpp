@@ -145,6 +145,34 @@ TEST_F(CommandFlowTest, HoldingMuteDelaysTheAnswerWithoutLosingIt) {
     EXPECT_EQ(InfoWord(VORNAPF_INFO_BYTES_MUTED), 0u);
 }
 
+// Held bytes leave when the silence ends, not when the card's timer next
+// wakes for another reason: with an application time-out of a minute and a
+// terminal that waits half a second, a late release shows as a time-out.
+TEST_F(CommandFlowTest, HeldAnswerLeavesWhenTheSilenceEnds) {
+    ASSERT_EQ(SetCfgWord(VORNAPF_CFG_APP_TIMEOUT_MS, 60000), 0);
+    ASSERT_EQ(vterm_SetWaitTime(terminal_, 500), 0);
+    struct Case {
+        const char *name;
+        Bytes data;  // response data before the status word, if any
+    };
+    const Case cases[] = {{"status word only", {}}, {"data and status word", {0x01, 0x02}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnEvent([this, data = c.data](const Event &event) {
+            if (event.Type() != VORNAPF_EVENT_HEADER) return;
+            EXPECT_EQ(vorn_Mute(handle_, 30, VORNAPF_MUTE_HOLD), 0);
+            if (!data.empty())
+                EXPECT_EQ(vorn_DataPut(handle_, 0xCA, static_cast<uint32_t>(data.size()), data.data()), 0);
+            EXPECT_EQ(vorn_SW12Put(handle_, 0x9000), 0);
+        });
+        Bytes response;
+        ASSERT_EQ(Transmit({0x00, 0xCA, 0x00, 0x00, static_cast<uint8_t>(c.data.size())}, &response), 0);
+        Bytes expected = c.data;
+        expected.insert(expected.end(), {0x90, 0x00});
+        EXPECT_EQ(response, expected);
+    }
+}
+
 TEST_F(CommandFlowTest, MutedCardGivesNoAtr) {
     ASSERT_EQ(vterm_SetWaitTime(terminal_, 50), 0);
     ASSERT_EQ(vorn_Mute(handle_, 1000, VORNAPF_MUTE_DISCARD), 0);

@@ -1,0 +1,112 @@
+// wake_signal.h - the spin-then-block wait of the emulator's hot paths.
+//
+// Waking a thread that sleeps on a condition variable from another core
+// costs tens of microseconds, while on a command's path the other side
+// usually answers within a few. So a waiter first polls a sequence number
+// for a short, bounded while, and only then sleeps; a notifier that finds
+// nobody asleep makes no system call at all.
+//
+// The signal only says "something changed": the state it stands for stays
+// under its owner's lock, and a waiter re-checks it there after every wake-up:
+//
+//     for (;;) {
+//         const uint32_t seen = signal.Epoch();
+//         { lock; if (ready) return ...; }
+//         if (!signal.WaitChange(seen, deadline)) { lock; return ready ? ... : time-out; }
+//     }
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace vornapf {
+
+// Tells the processor that this is a poll, so that it spends less power and
+// leaves the core's other thread its share while the answer is on its way.
+inline void PollPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+class WakeSignal {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long a waiter polls before it sleeps. Short enough that a machine
+    // with two cores loses little to a waiter whose answer is slow.
+    static constexpr std::chrono::microseconds kSpinTime{50};
+    // After this much of the spin, the poller lets other runnable threads of
+    // its core go first: on a small machine its answer may be one of them.
+    static constexpr std::chrono::microseconds kYieldAfter{20};
+
+    // Read before checking the guarded state; WaitChange(Epoch()) then
+    // returns at once if a Notify came in between.
+    uint32_t Epoch() const { return sequence_.load(std::memory_order_seq_cst); }
+
+    // Call after the guarded state changed (its lock may still be held).
+    void Notify() {
+        sequence_.fetch_add(1, std::memory_order_seq_cst);
+        // Pairs with the waiter's increment of sleepers_ before its last look
+        // at sequence_: either it sees this change, or this sees it asleep.
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        }
+    }
+
+    // Waits until the sequence differs from seen or the deadline has passed;
+    // false only when the deadline passed without a change.
+    bool WaitChange(uint32_t seen, Clock::time_point deadline) {
+        if (Spin(seen, deadline)) return true;
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        const bool changed = changed_.wait_until(lock, deadline, [&] { return Changed(seen); });
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        return changed;
+    }
+
+    // Without a deadline.
+    void WaitChange(uint32_t seen) {
+        if (Spin(seen, Clock::time_point::max())) return;
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        changed_.wait(lock, [&] { return Changed(seen); });
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+private:
+    bool Changed(uint32_t seen) const { return sequence_.load(std::memory_order_seq_cst) != seen; }
+
+    // True when the change came while polling; the deadline bounds it too.
+    bool Spin(uint32_t seen, Clock::time_point deadline) const {
+        const auto start = Clock::now();
+        const auto yield_from = start + kYieldAfter;
+        const auto until = std::min(start + kSpinTime, deadline);
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (Changed(seen)) return true;
+                PollPause();
+            }
+            const auto now = Clock::now();
+            if (now >= until) return Changed(seen);
+            if (now >= yield_from) std::this_thread::yield();
+        }
+    }
+
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<uint32_t> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace vornapf
