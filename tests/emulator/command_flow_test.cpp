@@ -161,8 +161,9 @@ TEST_F(CommandFlowTest, HeldAnswerLeavesWhenTheSilenceEnds) {
         OnEvent([this, data = c.data](const Event &event) {
             if (event.Type() != VORNAPF_EVENT_HEADER) return;
             EXPECT_EQ(vorn_Mute(handle_, 30, VORNAPF_MUTE_HOLD), 0);
-            if (!data.empty())
+            if (!data.empty()) {
                 EXPECT_EQ(vorn_DataPut(handle_, 0xCA, static_cast<uint32_t>(data.size()), data.data()), 0);
+            }
             EXPECT_EQ(vorn_SW12Put(handle_, 0x9000), 0);
         });
         Bytes response;
