@@ -76,8 +76,12 @@ bool InstallsCallBack(const MethodFormat &format, const uint8_t *data, uint32_t 
 // The checks that depend on the decoded words; 0 when the request may run.
 int32_t CheckDecoded(const MethodFormat &format, const uint8_t *msg, uint32_t msg_len,
                      uint32_t room, const FieldValues &values) {
+    // The data area lies after the fixed part and inside the message. Data
+    // laid over the header words would change under the conversion of those
+    // words to host order, after the checks below have looked at them.
     if (format.HasData() &&
-        uint64_t{values[F::DataOffset]} + values[F::DataLen] > msg_len)
+        (values[F::DataOffset] < format.request_fixed ||
+         uint64_t{values[F::DataOffset]} + values[F::DataLen] > msg_len))
         return ST_BAD_LENGTH;
     if (format.HasReplyData() && values[F::ReplyRoom] > room - format.reply_fixed)
         return ST_TOO_SMALL;

@@ -152,6 +152,8 @@ std::vector<Refusal> Refusals() {
     std::vector<uint8_t> install = Request(1, {17, 20, 0, 0});
     install.push_back(kCfgKindCallBack);
     install.resize(install.size() + 16, 0x11);
+    std::vector<uint8_t> over_header = Request(1, {17, 12, 1, 0});
+    over_header.resize(over_header.size() + 9, 0xB0);
     return {
         {"empty message", {}, big, ST_BAD_LENGTH},
         {"type 0", Filled(64, 0), big, ST_BAD_TYPE},
@@ -185,6 +187,11 @@ std::vector<Refusal> Refusals() {
         {"SysCfg ReplyRoom 0xFFFFFFFF", Request(1, {0, 20, 0xFFFFFFFF, 0}), big, ST_TOO_SMALL},
         {"ATRGet ReplyRoom beyond the room", Request(4, {0, 1, 0}), 16, ST_TOO_SMALL},
         {"SysCfg that installs a function", install, big, VORN_ERR_PARAM},
+        // Data laid over the header: the install form would appear only once
+        // ReplyRoom (offset 12, here 00 00 00 01) is turned to host order.
+        {"SysCfg data over the header words", over_header, big, ST_BAD_LENGTH},
+        {"SysCB data over the type byte", Request(2, {4, 0}), big, ST_BAD_LENGTH},
+        {"ATRSet DataOffset inside the header", Request(3, {0, 2, 8}, {1, 2}), big, ST_BAD_LENGTH},
     };
 }
 
