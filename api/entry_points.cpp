@@ -2,11 +2,11 @@
 // method table and calls it with the handle and the other arguments
 // unchanged; a null handle or an empty slot answers "not supported". They
 // validate nothing else, trace nothing, take no lock and keep no state.
-#include "framework/records.h"
+#include "framework/release.h"
 
 namespace {
 
-constexpr int32_t kNotSupported = SYS_ERR_BASE + 2;
+using vorn::kNotSupported;
 
 template <auto Slot, typename... Args>
 int32_t CallSlot(DrvRecord *handle, Args... args) {

@@ -26,6 +26,14 @@ extern uint32_t SYS_MSG_DESTROY;
 // The verbosity mask; written only by the local DrvNew, 0 at load.
 extern uint32_t TraceMask;
 
+// SYS_MSG_DESTROY as a single word read without a lock; the start snapshot
+// may write it while another thread's handler compares a code with it.
+inline uint32_t DestroyCode() { return __atomic_load_n(&SYS_MSG_DESTROY, __ATOMIC_RELAXED); }
+
+// The statuses the library forms on the framework's generic base.
+inline constexpr int32_t kNotSupported = SYS_ERR_BASE + 2;  // SYS_ERR_NOTSUPPORTED
+inline constexpr int32_t kInUse = SYS_ERR_BASE + 9;         // SYS_ERR_INUSE
+
 // The five trace level flags. A line is written when bit 0 of its flag is set.
 namespace trace {
 inline constexpr uint32_t Always = 1;  // banners, event dump, plug-in errors

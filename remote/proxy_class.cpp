@@ -20,8 +20,6 @@ std::atomic<ClassRecord *> g_proxy_class{nullptr};
 // Names the drivers created without a name: "001", "002", ...
 std::atomic<uint32_t> g_unnamed_drivers{0};
 
-constexpr int32_t kNotSupported = SYS_ERR_BASE + 2;
-constexpr int32_t kInUse = SYS_ERR_BASE + 9;
 
 template <std::size_t N>
 void CopyText(char (&field)[N], const char *text) {
@@ -138,13 +136,13 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
 
 int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
     if (Result != nullptr) *Result = 0;
-    if (Code != SYS_MSG_DESTROY) return obj_DefaultHandler(Object, Code, Result, Argument);
+    if (Code != DestroyCode()) return obj_DefaultHandler(Object, Code, Result, Argument);
     return Destroy(Object, [](void *object) { DrvEnd(static_cast<DrvRecord *>(object)); });
 }
 
 int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t /*Argument*/) {
     if (Result != nullptr) *Result = 0;
-    if (Code != SYS_MSG_DESTROY) return kNotSupported;
+    if (Code != DestroyCode()) return kNotSupported;
     return Destroy(Object, nullptr);
 }
 
