@@ -100,6 +100,9 @@ TEST_F(CommandFlowTest, UnansweredCommandGetsTheTimeOutStatusWordAndTheEmulatorG
     ASSERT_EQ(Transmit({0x00, 0x84, 0x00, 0x00, 0x08}, &response), 0);
     EXPECT_EQ(response, (Bytes{0x64, 0x01}));
 
+    // The emulator goes on: an answered command completes normally, with
+    // time enough for the answer on a loaded machine.
+    ASSERT_EQ(SetCfgWord(VORNAPF_CFG_APP_TIMEOUT_MS, 5000), 0);
     OnEvent([this](const Event &event) {
         if (event.Type() == VORNAPF_EVENT_HEADER) {
             EXPECT_EQ(vorn_SW12Put(handle_, 0x9000), 0);
@@ -127,6 +130,7 @@ TEST_F(CommandFlowTest, MuteGivesTheTerminalATimeOutThenTheCardAnswersAgain) {
     EXPECT_GT(InfoWord(VORNAPF_INFO_MUTE_MS), 0u);
 
     ASSERT_EQ(vorn_Mute(handle_, 0, VORNAPF_MUTE_DISCARD), 0);  // the silence ends now
+    ASSERT_EQ(SetCfgWord(VORNAPF_CFG_WI, 10), 0);  // about a second again: room on a loaded machine
     ASSERT_EQ(Transmit({0x00, 0xCA, 0x00, 0x00, 0x00}, &response), 0);
     EXPECT_EQ(response, (Bytes{0x90, 0x00}));
 }

@@ -60,7 +60,17 @@ TEST_F(DefaultCallBackTest, NeverReadsBeyondItsLength) {
         SCOPED_TRACE("length " + std::to_string(length));
         std::unique_ptr<uint8_t[]> exact(new uint8_t[length == 0 ? 1 : length]);
         std::copy(event.begin(), event.begin() + length, exact.get());
+        // The element's head needs three bytes; of its four declared value
+        // bytes, only those within the length are shown.
+        std::string expected;
+        if (length >= 3) {
+            expected = "\n\tTag: 5A  Length: 0004  Value:";
+            static const char *const kValues[] = {" 01", " 02", " 03", " 04"};
+            for (uint32_t i = 0; i + 3 < length; ++i) expected += kValues[i];
+        }
+        ClearTrace();
         EXPECT_EQ(vorn::DefaultCallBack(nullptr, exact.get(), length, nullptr), 0);
+        EXPECT_EQ(Trace(), expected);
     }
 }
 
