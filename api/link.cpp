@@ -166,6 +166,20 @@ void CloseLink() {
     g_link = nullptr;
 }
 
+// A failing vorn_New on an open link ends that link too. Left alone, its
+// callback would stay installed on VORN:X and go on receiving events after
+// vorn_New had reported failure, with no link left for vorn_Del to close: so
+// the callback comes out, and the earlier emulator, when the record still
+// holds it, is told to stop sending. Only the failing step's status counts.
+void LeaveEarlierLink(DrvRecord *earlier_server) {
+    if (g_link->Server == earlier_server) {
+        Configure(earlier_server, kClearEventPathForm, sizeof kClearEventPathForm, kReplyBufferSize);
+    }
+    if (g_link->Client != nullptr) {
+        Configure(g_link->Client, kRemoveCallBackForm, sizeof kRemoveCallBackForm, 0);
+    }
+}
+
 int32_t CreateLinkState() {
     void *memory = nullptr;
     const int32_t status = MemAlloc(&memory, sizeof(LinkState));
@@ -185,6 +199,7 @@ VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void 
     *HandlePtr = nullptr;
     // An open link is reused as it is: its drivers are replaced as the
     // steps find them anew.
+    DrvRecord *const earlier_server = g_link != nullptr ? g_link->Server : nullptr;
     if (g_link == nullptr) {
         const int32_t status = CreateLinkState();
         if (status != 0) return status;
@@ -193,6 +208,7 @@ VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void 
     for (const OpenStep step : kOpenSteps) {
         const int32_t status = step(*g_link, request);
         if (status != 0) {
+            if (earlier_server != nullptr) LeaveEarlierLink(earlier_server);
             CloseLink();
             return status;
         }

@@ -156,18 +156,21 @@ TEST_F(LinkCloseTest, SecondOpenOfAnotherStationMakesTheFirstHandleObsolete) {
 
 // A failing open on an open link closes it; the references of the earlier
 // link went when they were replaced, and none is released twice.
-TEST_F(LinkCloseTest, FailingSecondOpenReleasesEveryReferenceOnce) {
+// A failing second open ends the earlier link as well: every reference is
+// released once, the callback comes out of VORN:X so that it is not called
+// after the failure, and an earlier emulator still held is told to stop.
+TEST_F(LinkCloseTest, FailingSecondOpenReleasesEveryReferenceOnceAndEndsTheEarlierLink) {
     struct Case {
         const char *step;
         void (*inject)(ScriptedEmulator &);
         int32_t status;
-        bool callback_removed;
+        bool earlier_emulator_told;  // the record still held the earlier server
     };
     const Case cases[] = {
         {"drv_Find of the server", [](ScriptedEmulator &) { kzh_FailNth(KZ_OP_DRV_FIND, 2, KZ_ERR_NOSTATION); },
-         KZ_ERR_NOSTATION, false},
+         KZ_ERR_NOSTATION, true},
         {"set event path", [](ScriptedEmulator &emulator) { emulator.Script(1, {KZ_ERR_FAILED, SysCfgReply({})}); },
-         KZ_ERR_FAILED, true},
+         KZ_ERR_FAILED, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
@@ -181,6 +184,7 @@ TEST_F(LinkCloseTest, FailingSecondOpenReleasesEveryReferenceOnce) {
         DrvRecord *second = nullptr;
         ASSERT_EQ(vorn_New(&first, &EventSink::CallBack, &sink, kEmulatorNode), 0);
         c.inject(world.Emulator());
+        world.Emulator().ClearReceived();
 
         EXPECT_EQ(vorn_New(&second, &EventSink::CallBack, &sink, kEmulatorNode), c.status);
 
@@ -188,8 +192,10 @@ TEST_F(LinkCloseTest, FailingSecondOpenReleasesEveryReferenceOnce) {
         EXPECT_EQ(world.Client().Base.Header.RefCount, client_refs);
         EXPECT_EQ(kzh_LiveObjects(), objects);
         EXPECT_EQ(kzh_LiveBlocks(), blocks);
-        EXPECT_EQ(world.Client().CallBackFct,
-                  c.callback_removed ? nullptr : &EventSink::CallBack);
+        EXPECT_EQ(world.Client().CallBackFct, nullptr) << "the earlier link's callback stayed";
+        const auto received = world.Emulator().Received();
+        const bool told = !received.empty() && IsClearEventPath(received.back());
+        EXPECT_EQ(told, c.earlier_emulator_told);
         EXPECT_EQ(vorn_Del(first), VORN_ERR_NOLINK);
     }
 }
