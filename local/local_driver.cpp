@@ -1,4 +1,5 @@
 // Creating, opening and closing the drivers of the local class.
+#include "framework/driver_name.h"
 #include "local/local_driver.h"
 
 #include <cstdio>
@@ -39,17 +40,6 @@ void FillRecord(LocalDrvRecord *driver, const ClassRecord *cls, uint32_t address
     driver->EventBufferSize = 0;
 }
 
-int32_t CopyShortName(LocalDrvRecord *driver, const char *name) {
-    const size_t size = std::strlen(name) + 1;
-    void *copy = nullptr;
-    const int32_t status = MemAlloc(&copy, static_cast<uint32_t>(size));
-    if (status != 0) return status;
-    std::memcpy(copy, name, size);
-    driver->Base.ShortName = static_cast<char *>(copy);
-    std::snprintf(driver->Base.FullName, kFullNameSize, "%s:%s", kClassName, name);
-    return 0;
-}
-
 int32_t InitMutexes(LocalDrvRecord *driver) {
     int32_t status = MutexInit(&driver->DeliveryLock, 0);
     if (status != 0) return status;
@@ -75,7 +65,7 @@ int32_t LocalDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
                Name != nullptr ? Name : "", kVersion);
     if (Out != nullptr) *Out = nullptr;
     // A longer name would be cut in FullName and found under another name.
-    if (Name != nullptr && std::strlen(Name) > kMaxShortName) return VORN_ERR_PARAM;
+    if (Name != nullptr && !ShortNameFits(Name)) return VORN_ERR_PARAM;
 
     void *object = nullptr;
     int32_t status = obj_Create(&object, sizeof(LocalDrvRecord), LocalDrvHandler, kObjCreateOption);
@@ -88,7 +78,7 @@ int32_t LocalDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
     } else {
         std::snprintf(work, sizeof work, "%03u", NextDriverNumber());
     }
-    status = CopyShortName(driver, work);
+    status = NameDriver(&driver->Base, work);
     if (status != 0) return Abandon(driver, status);
     FillRecord(driver, Class, Address);
     TraceMaskFromProfile(work);

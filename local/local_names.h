@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framework/driver_name.h"
 #include "framework/names.h"
 
 namespace vorn::local {
@@ -17,9 +18,7 @@ inline constexpr char kStandingDriver[] = "X";  // the short name of VORN:X
 inline constexpr uint32_t kClassFlags = 0x21;
 // Every wait on a framework mutex.
 using vorn::kWaitMs;
-// The short name must fit FullName (64 characters) after "VORN:".
-inline constexpr uint32_t kMaxShortName = 59;
 // DrvNew formats the short name and reads the profile into one buffer.
-inline constexpr uint32_t kWorkBufferSize = 256;
+inline constexpr uint32_t kWorkBufferSize = vorn::kNameWorkBufferSize;
 
 }  // namespace vorn::local

@@ -43,7 +43,7 @@ bool FormatShortName(const char *name, char (&work)[kNameWorkBufferSize]) {
         std::snprintf(work, sizeof work, "%03u", number);
         return true;
     }
-    if (std::strlen(name) > kMaxShortName) return false;
+    if (!ShortNameFits(name)) return false;
     std::snprintf(work, sizeof work, "%s", name);
     return true;
 }
@@ -99,19 +99,11 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
         return status;
     auto *driver = static_cast<DrvRecord *>(object);
 
-    const auto length = static_cast<uint32_t>(std::strlen(short_name));
-    void *copy = nullptr;
-    if (const int32_t status = MemAlloc(&copy, length + 1)) {
+    if (const int32_t status = NameDriver(driver, short_name)) {
         Release(driver);
         return status;
     }
-    std::memcpy(copy, short_name, length + 1);
-    driver->ShortName = static_cast<char *>(copy);
-
     driver->InitMark = 1;
-    // The precision only tells the compiler what the length check made sure of.
-    std::snprintf(driver->FullName, sizeof driver->FullName, "%s:%.*s", kProxyClassName,
-                  static_cast<int>(kMaxShortName), short_name);
     driver->Address = Address;
     driver->Kind = kDrvKindProxy;
     driver->Class = Class;

@@ -3,6 +3,7 @@
 // reaches them through the records that the class fills in.
 #pragma once
 
+#include "framework/driver_name.h"
 #include "framework/names.h"
 #include "framework/records.h"
 
@@ -13,8 +14,6 @@ inline constexpr const char *kProxyClassName = kClassName;
 inline constexpr const char *kProxyVersion = "v4r02b";
 inline constexpr const char *kProxyTransportName = "netobj";
 // "VORN:" and the short name must fit the 64 characters of FullName.
-inline constexpr uint32_t kMaxShortName = kFullNameSize - 1 - 5;
-inline constexpr uint32_t kNameWorkBufferSize = 256;
 
 // The object message handler of every proxy driver. Called by the framework
 // on any of its threads with the driver it concerns. The destroy message
