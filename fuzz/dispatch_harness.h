@@ -71,6 +71,10 @@ inline MethodTable CheckingMethods() {
     MethodTable t{};
     t.SysCfg = [](DrvRecord *, uint32_t l, const uint8_t *d, uint32_t *c, uint8_t *r) {
         CheckData(d, l);
+        // A function address never arrives over the network, however the
+        // request is laid out.
+        Require(!(l == 1 + 2 * sizeof(void *) && Inside(d, l, Probe().msg_end) && d[0] == 1),
+                "a callback-install form reached SysCfg");
         const uint8_t claim = l != 0 && Inside(d, l, Probe().msg_end) ? d[l - 1] : 0;
         CheckReply(c, r, claim);
         return int32_t{0};
