@@ -314,7 +314,9 @@ int Demo::Run() {
     }
     LogLine(summary);
     const bool pass = exchanged && problems_.empty() && commands_as_sent_ == commands;
-    LogLine(pass ? "vorn demo: PASS" : "vorn demo: FAIL (" + std::to_string(problems_.size()) + " problems)");
+    const std::size_t count = problems_.size();
+    LogLine(pass ? "vorn demo: PASS"
+                 : "vorn demo: FAIL (" + std::to_string(count) + (count == 1 ? " problem)" : " problems)"));
     return pass ? 0 : 1;
 }
 
