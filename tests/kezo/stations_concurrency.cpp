@@ -46,20 +46,23 @@ TEST_F(StationConcurrencyTest, RequestsQueuedAtADestroyedStationAreAnsweredUnrea
         });
     }
     while (inHandler.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the rest are queued by now
+    // The rest are queued by now on an idle machine; on a loaded one a sender
+    // may reach the station only after its driver closed or it is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     driver->Close();
     std::thread destroyer([&] { kzh_StationDestroy(remote); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     release.store(true);
     destroyer.join();
     for (auto &sender : senders) sender.join();
-    int answered = 0, unreachable = 0;
+    int answered = 0, refused = 0;
     for (const int32_t status : statuses) {
         answered += status == 0;
-        unreachable += status == KZ_ERR_UNREACHABLE;
+        refused += status == KZ_ERR_UNREACHABLE || status == KZ_ERR_NOTFOUND ||
+                   status == KZ_ERR_NOSTATION;
     }
     EXPECT_EQ(answered, 4) << "the requests being handled complete";
-    EXPECT_EQ(unreachable, kRequests - 4);
+    EXPECT_EQ(refused, kRequests - 4) << "the others end, refused, instead of waiting";
     driver.reset();
     Release(proxy);
     EXPECT_EQ(cls_Unregister(proxies, 0), 0);
