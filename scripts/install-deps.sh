@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that
+# are missing. Each file in scripts/deps/ lists the packages of one part of
+# the system, one a line; '#' starts a comment.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ clang pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libinih-dev libcli11-dev
-  libclang-rt-14-dev binutils
-)
+mapfile -t packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/deps/*.txt | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
