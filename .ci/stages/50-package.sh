@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Debian package: build it, install it with dpkg, run `vorn demo` from
+# the installed files only, remove it, and check that nothing is left behind.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+deb=$(bash scripts/package.sh | tail -n 1)
+echo "package: $deb"
+dpkg-deb --info "$deb" | sed -n '/Package:/,/Installed-Size:/p'
+
+if dpkg-query -W -f='${Status}' vorn 2>/dev/null | grep -q "install ok installed"; then
+  echo "package stage: a vorn package is installed already; not touching it"; exit 1
+fi
+"${sudo_cmd[@]}" dpkg -i "$deb"
+trap '"${sudo_cmd[@]}" dpkg -r vorn >/dev/null 2>&1 || true' EXIT
+mapfile -t files < <(dpkg-query -L vorn)
+
+status=0
+# Run from an empty folder with a clean environment: only installed files.
+run_dir=$(mktemp -d)
+(cd "$run_dir" && env -i PATH=/usr/bin:/bin HOME="$run_dir" bash -c '
+   set -eo pipefail
+   [[ "$(command -v vorn)" == /usr/bin/vorn ]]
+   for lib in $(ldd /usr/bin/vorn | awk "/lib(vorn|kezomain|vornapf)\\.so/ {print \$3}"); do
+     real=$(readlink -f "$lib")
+     if [[ "$real" != /usr/lib/* ]]; then echo "vorn loads $real from outside the package"; exit 1; fi
+   done
+   vorn demo | tail -n 3') || status=1
+rm -rf "$run_dir"
+
+"${sudo_cmd[@]}" dpkg -r vorn
+trap - EXIT
+if dpkg-query -W -f='${Status}' vorn 2>/dev/null | grep -q "install ok installed"; then
+  echo "package stage: still installed after dpkg -r"; status=1
+fi
+for f in "${files[@]}"; do
+  if [[ -e "$f" && ! -d "$f" ]]; then echo "left behind: $f"; status=1; fi
+done
+if ((status == 0)); then echo "package stage: PASS"; else echo "package stage: FAIL"; fi
+exit $status
