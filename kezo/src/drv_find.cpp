@@ -5,7 +5,7 @@
 
 #include "entry.h"
 #include "kezo/harness.h"
-#include "network.h"
+#include "exchange.h"
 #include "network_path.h"
 #include "objects.h"
 #include "registry.h"
@@ -19,13 +19,10 @@ constexpr char kProxyTransport[] = "netobj";
 // Asks station node whether fullName is open there: 0, KZ_ERR_NOTFOUND,
 // KZ_ERR_NOSTATION, or KZ_ERR_UNREACHABLE when no answer comes in time.
 int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &fullName) {
-    auto frame = NewFrame();
-    frame->Reset(FrameKind::DriverQuery, node, fullName.c_str());
-    PendingCall call;
-    const int32_t status = Exchange(from, std::move(frame), NetDeadline(), &call);
-    RecycleFrame(std::move(call.frame));
-    if (status == KZ_ERR_TIMEOUT) return KZ_ERR_UNREACHABLE;
-    return status != 0 ? status : call.status;
+    const int32_t status =
+        Exchange(from, Outgoing{FrameKind::DriverQuery, node, fullName.c_str()}, NetDeadline())
+            .status;
+    return status == KZ_ERR_TIMEOUT ? KZ_ERR_UNREACHABLE : status;
 }
 
 int32_t FindRemote(const char *path, DrvRecord **driver) {

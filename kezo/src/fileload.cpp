@@ -1,19 +1,24 @@
 // FileLoad: starting (mode 0) and ending (mode 1) application files on a
-// station. A file is looked for in the application folder first (profile key
+// station. The caller's station sends an application frame to the target,
+// whose worker runs the start or end (as StartApp or EndApp). A file is looked for in the application folder first (profile key
 // "Station:AppFolder" of "KEZO.INI", by default "apps" in the current
 // folder): it must be a shared object exporting kzapp_Start and kzapp_End.
 // Otherwise the built-in registry (kzh_AppRegister) is asked.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "app_files.h"
 #include "entry.h"
+#include "exchange.h"
 #include "kezo/harness.h"
 #include "plain_name.h"
 #include "profile.h"
+#include "router.h"
 #include "station.h"
 
 namespace kezo {
@@ -61,6 +66,8 @@ int32_t LoadFile(const std::string &path, RunningApp *app, FileStart *start) {
     *start = startFn;
     return 0;
 }
+
+}  // namespace
 
 int32_t StartApp(KzStation *station, const std::string &name) {
     {
@@ -122,6 +129,8 @@ int32_t EndApp(KzStation *station, const std::string &name) {
     return status;
 }
 
+namespace {
+
 void Observe(const char *name, uint32_t mode, uint32_t station, uint32_t a, uint32_t b,
              const char *className) {
     Registry &registry = Apps();
@@ -155,10 +164,18 @@ int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t
     if (injected != 0) return injected;
     if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
     if (Mode > 1) return KZ_ERR_PARAM;
-    KzStation *target = Station <= 255 ? StationByNode(Station) : nullptr;
-    if (target == nullptr) return KZ_ERR_NOSTATION;
-    if (!kzh_IsConnected(Station)) return KZ_ERR_NOTOPEN;
-    return Mode == 0 ? StartApp(target, FileName) : EndApp(target, FileName);
+    if (Station > 255) return KZ_ERR_NOSTATION;
+    if (!kzh_IsConnected(Station)) {
+        // A node that no station has is refused as such, connected or not.
+        const bool known = Network().Connect(CurrentStation()->node, Station) != KZ_ERR_NOSTATION;
+        return known ? KZ_ERR_NOTOPEN : KZ_ERR_NOSTATION;
+    }
+    Outgoing outgoing{Mode == 0 ? FrameKind::AppStart : FrameKind::AppEnd, Station};
+    const auto length = static_cast<uint32_t>(std::strlen(FileName));
+    if (!outgoing.bytes.Reserve(length)) return KZ_ERR_NOMEMORY;
+    std::memcpy(outgoing.bytes.data.get(), FileName, length);
+    outgoing.bytes.length = length;
+    return Exchange(CurrentStation(), std::move(outgoing), NetDeadline()).status;
 }
 
 int32_t kzh_AppRegister(const char *FileName, const KzAppEntry *Entry) {

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <new>
 
-#include "entry.h"
-#include "kezo/harness.h"
-#include "network.h"
-#include "objects.h"
 #include "accounting.h"
+#include "entry.h"
+#include "exchange.h"
+#include "kezo/harness.h"
+#include "objects.h"
 #include "station.h"
 
 namespace kezo {
@@ -97,13 +97,10 @@ const NetIdentity *IdentityOf(DrvRecord *proxy) {
     return prefix->magic == kObjectMagic && prefix->net.node != 0 ? &prefix->net : nullptr;
 }
 
-std::unique_ptr<Frame> RequestFrame(uint32_t node, const char *driverName, uint32_t room,
-                                    Buffer bytes) {
-    auto frame = NewFrame();
-    frame->Reset(FrameKind::Request, node, driverName);
-    frame->room = room;
-    frame->bytes = std::move(bytes);
-    return frame;
+Outgoing RequestTo(uint32_t node, const char *driverName, uint32_t room, Buffer bytes) {
+    Outgoing outgoing{FrameKind::Request, node, driverName, room};
+    outgoing.bytes = std::move(bytes);
+    return outgoing;
 }
 
 }  // namespace
@@ -157,16 +154,12 @@ int32_t net_MsgSend(void *Message, uint32_t A) {
     kezo::Message *message = AsMessage(Message);
     if (message == nullptr || message->sent) return KZ_ERR_PARAM;
     message->sent = true;
-    PendingCall call;
-    const int32_t status = Exchange(
+    Answer answer = Exchange(
         CurrentStation(),
-        RequestFrame(message->node, message->driverName, message->size, std::move(message->bytes)),
-        NetDeadline(), &call);
-    message->bytes = Buffer{};
-    if (status != 0) return status;
-    message->bytes = std::move(call.reply);
-    RecycleFrame(std::move(call.frame));
-    return call.status;
+        RequestTo(message->node, message->driverName, message->size, std::move(message->bytes)),
+        NetDeadline());
+    message->bytes = std::move(answer.bytes);
+    return answer.status;
 }
 
 int32_t net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer) {
@@ -196,21 +189,17 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
     if (!area.Reserve(KZ_NET_EXCHANGE_SIZE)) return KZ_ERR_NOMEMORY;
     std::memcpy(area.data.get(), Buffer, RequestLength);
     area.length = RequestLength;
-    PendingCall call;
     const uint32_t wanted = std::min(*ReplyLength, KZ_NET_EXCHANGE_SIZE);
     *ReplyLength = 0;
-    const int32_t status =
-        Exchange(CurrentStation(),
-                 RequestFrame(target->node, target->driverName, KZ_NET_EXCHANGE_SIZE,
-                              std::move(area)),
-                 NetDeadline(), &call);
-    if (status != 0) return status;
-    area = std::move(call.reply);
-    RecycleFrame(std::move(call.frame));
+    Answer answer = Exchange(
+        CurrentStation(),
+        RequestTo(target->node, target->driverName, KZ_NET_EXCHANGE_SIZE, std::move(area)),
+        NetDeadline());
+    area = std::move(answer.bytes);
     const uint32_t count = std::min(wanted, area.length);
     if (count != 0) std::memcpy(Buffer, area.data.get(), count);
     *ReplyLength = count;
-    return call.status;
+    return answer.status;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "accounting.h"
 #include "entry.h"
 #include "kezo/harness.h"
+#include "registry.h"
 #include "station.h"
 
 namespace kezo {

@@ -7,7 +7,7 @@
 #include "entry.h"
 #include "kezo/harness.h"
 #include "station.h"
-#include "transport.h"
+#include "router.h"
 
 namespace kezo {
 namespace {

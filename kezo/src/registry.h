@@ -20,6 +20,10 @@ bool IsDriverOpen(KzStation *station, const char *fullName);
 ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName);
 void ReleaseClass(ClassRecord *record);
 
+// Takes a driver or class off the registry of its station when its memory
+// is given back while it is still open or registered.
+void ForgetOnFree(void *object);
+
 // Whether a text field of that size holds a non-empty, NUL-terminated name.
 bool IsNameField(const char *field, uint32_t size);
 

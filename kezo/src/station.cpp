@@ -6,7 +6,11 @@
 // exits, and they must find everything they touch intact.
 #include "station.h"
 
-#include "inproc_transport.h"
+#include "app_files.h"
+#include "reachability_filter.h"
+#include "router.h"
+#include "serve.h"
+#include "station_table.h"
 
 namespace kezo {
 namespace {
@@ -49,23 +53,6 @@ KzStation *StationByNode(uint32_t node) {
     return Stations().Find(node);
 }
 
-void StationReceive(KzStation *station, std::unique_ptr<Frame> frame) {
-    switch (frame->kind) {
-    case FrameKind::Request:
-    case FrameKind::DriverQuery:
-        if (!station->queue.Push(frame)) {
-            // The station is going away: answer as if it had left the network.
-            frame->Answer(KZ_ERR_UNREACHABLE);
-            Network().Send(std::move(frame));
-        }
-        return;
-    case FrameKind::Reply:
-    case FrameKind::QueryAnswer:
-        station->pending.Complete(std::move(frame));
-        return;
-    }
-}
-
 }  // namespace kezo
 
 using namespace kezo;
@@ -100,6 +87,8 @@ void kzh_StationDestroy(KzStation *Station) {
         Network().Send(std::move(frame));
     }
     Station->pending.FailAll(KZ_ERR_UNREACHABLE);
+    // Its node comes back on the network for a station created there later.
+    SetNodeReachable(Station->node, true);
     // The record itself stays (retired in the station table): a sender that
     // read its pointer just before may still hand it a frame, which its
     // stopped queue refuses.
@@ -117,7 +106,7 @@ KzStation *kzh_Enter(KzStation *Station) {
 }
 
 void kzh_StationSetReachable(KzStation *Station, int Reachable) {
-    if (Station != nullptr) Station->reachable.store(Reachable != 0, std::memory_order_release);
+    if (Station != nullptr) SetNodeReachable(Station->node, Reachable != 0);
 }
 
 int kzh_IsConnected(uint32_t Node) {

@@ -40,13 +40,12 @@ struct RunningApp {
 }  // namespace kezo
 
 // The groups that different threads write sit on cache lines of their own:
-// a sender reading `reachable` must not pull the line that the station's
-// workers lock for every request.
+// a sender reading `node` must not pull the line that the station's workers
+// lock for every request.
 struct KzStation {
     explicit KzStation(uint32_t stationNode) : node(stationNode) {}
 
     const uint32_t node;
-    std::atomic<bool> reachable{true};
 
     alignas(64) kezo::SpinLock registryLock;  // classes and openDrivers
     std::vector<kezo::ClassEntry> classes;
@@ -71,17 +70,6 @@ KzStation *CurrentStation();
 // station exists; a station is destroyed only by kzh_StationDestroy.
 KzStation *StationByNode(uint32_t node);
 
-// The receive path of a station: requests and queries go to its workers,
-// replies and answers to the requests that wait for them.
-void StationReceive(KzStation *station, std::unique_ptr<Frame> frame);
-// Runs one request or query on the calling worker and sends the answer;
-// sets *returning once the worker has announced its return to the queue.
-void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning);
-
-// Takes a driver or class off the registry of its station when its memory
-// is given back while it is still open or registered.
-void ForgetOnFree(void *object);
-
 // Runs fn with station entered on the calling thread, then restores.
 template <typename Fn>
 auto WithStationEntered(KzStation *station, Fn fn) {
@@ -92,8 +80,5 @@ auto WithStationEntered(KzStation *station, Fn fn) {
     } restore{previous};
     return fn();
 }
-
-// Ends the applications still running on a station (kzh_StationDestroy).
-void EndAllApps(KzStation *station);
 
 }  // namespace kezo

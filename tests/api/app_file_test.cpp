@@ -236,16 +236,18 @@ TEST_F(AppFileTest, FailedConnectSkipsTheLoad) {
         uint32_t station;
         void (*prepare)(KzStation *target);
         int32_t status;
+        bool cuts_off = false;  // needs a transport that cuts off stations
     };
     const Case cases[] = {
         {"request failed", kStation,
          [](KzStation *) { kzh_FailNth(KZ_OP_OBJ_REQUEST, 1, KZ_ERR_FAILED); }, KZ_ERR_FAILED},
         {"station out of reach", kStation,
-         [](KzStation *target) { kzh_StationSetReachable(target, 0); }, KZ_ERR_UNREACHABLE},
+         [](KzStation *target) { kzh_StationSetReachable(target, 0); }, KZ_ERR_UNREACHABLE, true},
         {"no such station", kUnknownStation, [](KzStation *) {}, KZ_ERR_NOSTATION},
     };
     for (const Action *action : {&kAppStart, &kAppEnd}) {
         for (const Case &c : cases) {
+            if (c.cuts_off && !TransportCutsOffStations()) continue;
             SCOPED_TRACE(std::string(action->name) + ", " + c.why);
             kzh_CallCountsReset();
             Forget();

@@ -50,6 +50,7 @@ TEST_F(LinkCloseTest, CloseTellsTheEmulatorRemovesTheCallBackAndReleasesBothDriv
          {kDelBanner, "\nVORN.vorn_Del - vorn_SysCfg error 10006", "\nVORNW.SysCfg (1, 2048) PC"}},
     };
     for (const Case &c : cases) {
+        if (c.unreachable && !TransportCutsOffStations()) continue;
         SCOPED_TRACE(c.name);
         LinkWorld world(kPcNode, {kEmulatorNode});
         ASSERT_EQ(world.Start(), 0);

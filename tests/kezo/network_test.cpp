@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -48,6 +49,16 @@ protected:
     std::unique_ptr<RemoteDriver> remote_;
 };
 
+TEST_F(NetworkTest, TheTransportInUseIsTheOneTheRunNamed) {
+    KzTransportInfo inUse{};
+    kzh_TransportInUse(&inUse);
+    ASSERT_NE(inUse.Name, nullptr);
+    const char *named = std::getenv("KEZO_TRANSPORT");
+    KzTransportInfo first{};
+    ASSERT_EQ(kzh_TransportInfo(0, &first), 0);
+    EXPECT_STREQ(inUse.Name, named != nullptr && *named != '\0' ? named : first.Name);
+}
+
 TEST_F(NetworkTest, FindOfARemoteDriverBuildsAProxyWithTheCreationReference) {
     Serve([](uint8_t *, uint32_t, uint32_t *) { return 0; });
     DrvRecord *proxy = FindProxy();
@@ -69,6 +80,7 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
         const char *path;
         int32_t status;
     };
+    const bool cutsOff = vorn::testing::TransportCutsOffStations();
     const Case cases[] = {
         {":Network:Station44:TEST:Y", KZ_ERR_NOSTATION},   // no such station
         {":Network:Station2A:TEST:Z", KZ_ERR_NOTFOUND},    // no such driver there
@@ -86,6 +98,7 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
     const uint32_t objects = kzh_LiveObjects();
     const uint32_t blocks = kzh_LiveBlocks();
     for (const Case &c : cases) {
+        if (c.status == KZ_ERR_UNREACHABLE && !cutsOff) continue;
         SCOPED_TRACE(c.path);
         DrvRecord *proxy = reinterpret_cast<DrvRecord *>(0x1);
         EXPECT_EQ(drv_Find(c.path, 0, &proxy, 0), c.status);
@@ -290,14 +303,15 @@ TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
     Release(message);  // gone before its reply comes
     release.store(true);
 
-    // Requests to a station off the network get no answer at all.
-    kzh_StationSetReachable(stations_->remote(), 0);
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
     uint32_t replyLength = 4;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), KZ_ERR_TIMEOUT);
-    EXPECT_EQ(replyLength, 0u);
-
-    kzh_StationSetReachable(stations_->remote(), 1);
+    if (vorn::testing::TransportCutsOffStations()) {
+        // Requests to a station off the network get no answer at all.
+        kzh_StationSetReachable(stations_->remote(), 0);
+        EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), KZ_ERR_TIMEOUT);
+        EXPECT_EQ(replyLength, 0u);
+        kzh_StationSetReachable(stations_->remote(), 1);
+    }
     kzh_SetNetTimeout(2000);
     replyLength = 4;
     EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), 0) << "the network works again";

@@ -21,6 +21,12 @@ void TraceRecorder::Sink(void *context, const char *text, uint32_t length) {
     self->text_.append(text, length);
 }
 
+bool TransportCutsOffStations() {
+    KzTransportInfo info{};
+    kzh_TransportInUse(&info);
+    return info.Reachability != 0;
+}
+
 void KezoTest::SetUp() {
     trace_ = new TraceRecorder();
     kzh_FaultsClear();

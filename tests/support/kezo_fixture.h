@@ -28,6 +28,11 @@ private:
     std::string text_;
 };
 
+// Whether the transport in use cuts off a station that a test takes off the
+// network (kzh_StationSetReachable); the conformance suite also runs over
+// transports that do not, and the cases that need it are left out there.
+bool TransportCutsOffStations();
+
 class KezoTest : public ::testing::Test {
 protected:
     void SetUp() override;

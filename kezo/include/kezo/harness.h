@@ -46,6 +46,24 @@ KEZO_API void kzh_SetNetTimeout(uint32_t Milliseconds);
  * to the station with node Node. */
 KEZO_API int kzh_IsConnected(uint32_t Node);
 
+/* ---- transports ---------------------------------------------------------- */
+/* The stations' frames travel through a named transport: "inprocess+
+ * reachability" (the default: frames handed over in this process, behind the
+ * filter that kzh_StationSetReachable drives) or "inprocess" (the same
+ * without the filter: kzh_StationSetReachable has no effect). The
+ * environment variable KEZO_TRANSPORT names the one to start with; a name it
+ * does not know ends the process. */
+typedef struct KzTransportInfo {
+    const char *Name;
+    int Reachability; /* whether kzh_StationSetReachable takes effect */
+} KzTransportInfo;
+/* The Index-th known transport (from 0); KZ_ERR_NOTFOUND beyond the last. */
+KEZO_API int32_t kzh_TransportInfo(uint32_t Index, KzTransportInfo *Info);
+/* Carries every later frame through the named transport; KZ_ERR_NOTFOUND
+ * for a name it does not know. */
+KEZO_API int32_t kzh_UseTransport(const char *Name);
+KEZO_API void kzh_TransportInUse(KzTransportInfo *Info);
+
 /* ---- fault injection ----------------------------------------------------- */
 /* The N-th next call (1 = the very next) of the operation numbered Operation
  * (enum KzOperation) fails with Status without doing its work. Several

@@ -1,8 +1,9 @@
-// inproc_transport.h - the stations of this process, and the transport that
-// carries frames between them by handing the frame over (no copy).
+// station_table.h - the stations of this process by node number, and the
+// sink through which every transport delivers frames to them.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace kezo {
 // cache line is shared between them on the hot path. A destroyed station's
 // record is kept (retired, never freed), so a pointer read just before the
 // destroy stays safe to use: its queue refuses the frame.
-class StationTable {
+class StationTable final : public FrameSink {
 public:
     // False when the node is taken.
     bool Insert(KzStation *station);
@@ -28,6 +29,9 @@ public:
         return node < 256 ? byNode_[node].load(std::memory_order_acquire) : nullptr;
     }
 
+    int32_t Receive(std::unique_ptr<Frame> frame) override;
+    bool Hosts(uint32_t node) const override { return Find(node) != nullptr; }
+
 private:
     std::mutex mutex_;  // Insert and Remove
     std::atomic<KzStation *> byNode_[256] = {};
@@ -36,11 +40,5 @@ private:
 
 // Leaked on purpose, like the home station.
 StationTable &Stations();
-
-class InProcessTransport final : public Transport {
-public:
-    int32_t Send(std::unique_ptr<Frame> frame) override;
-    int32_t Connect(uint32_t source, uint32_t destination) override;
-};
 
 }  // namespace kezo

@@ -1,20 +1,20 @@
-// The request side of the network (Exchange) and the serving side that runs
-// on a station's workers (ServeFrame).
-#include "network.h"
+// The serving side of the network, on a station's workers: each frame runs
+// where it is addressed, and its answer goes back through the router.
+#include "serve.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <string>
 
+#include "app_files.h"
 #include "kezo/harness.h"
 #include "objects.h"
 #include "registry.h"
+#include "router.h"
 #include "station.h"
 
 namespace kezo {
 namespace {
-
-std::atomic<uint32_t> g_netTimeoutMs{2000};
 
 struct Worker {
     KzStation *station;
@@ -66,23 +66,6 @@ void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
 
 }  // namespace
 
-Clock::time_point NetDeadline() {
-    return Clock::now() + std::chrono::milliseconds(g_netTimeoutMs.load(std::memory_order_relaxed));
-}
-
-int32_t Exchange(KzStation *from, std::unique_ptr<Frame> frame, Clock::time_point deadline,
-                 PendingCall *call) {
-    if (const int32_t status = from->pending.Register(call)) return status;
-    frame->source = from->node;
-    frame->correlation = call->id;
-    const int32_t status = Network().Send(std::move(frame));
-    if (status != 0) {
-        from->pending.Withdraw(call);
-        return status;
-    }
-    return from->pending.Wait(call, deadline);
-}
-
 void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning) {
     const Worker worker{station, returning};
     if (frame->kind == FrameKind::Request) return ServeRequest(worker, std::move(frame));
@@ -90,11 +73,16 @@ void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returnin
         const bool open = IsDriverOpen(station, frame->driverName);
         return AnswerAndSend(worker, std::move(frame), open ? 0 : KZ_ERR_NOTFOUND);
     }
+    if (frame->kind == FrameKind::AppStart || frame->kind == FrameKind::AppEnd) {
+        const Buffer &bytes = frame->bytes;
+        const std::string name = bytes.data != nullptr
+            ? std::string(reinterpret_cast<const char *>(bytes.data.get()), bytes.length)
+            : std::string();
+        const int32_t status = frame->kind == FrameKind::AppStart ? StartApp(station, name)
+                                                                  : EndApp(station, name);
+        return AnswerAndSend(worker, std::move(frame), status);
+    }
     // Replies and answers never reach a work queue; drop anything else.
 }
 
 }  // namespace kezo
-
-extern "C" void kzh_SetNetTimeout(uint32_t Milliseconds) {
-    kezo::g_netTimeoutMs.store(Milliseconds, std::memory_order_relaxed);
-}

@@ -1,0 +1,42 @@
+// exchange.h - one exchange over the network: a frame out, its answer back.
+#pragma once
+
+#include <cstdint>
+
+#include "futex.h"
+#include "transport.h"
+
+struct KzStation;
+
+namespace kezo {
+
+// The time-out of a network request (kzh_SetNetTimeout; 2000 ms by default).
+Clock::time_point NetDeadline();
+
+// What goes out: a request, a query or an application frame.
+struct Outgoing {
+    Outgoing(FrameKind frameKind, uint32_t to, const char *name = "", uint32_t handlerRoom = 0)
+        : kind(frameKind), destination(to), driverName(name), room(handlerRoom) {}
+
+    FrameKind kind;
+    uint32_t destination;
+    const char *driverName;  // the addressed driver; "" for an application frame
+    uint32_t room;           // a request's room for the handler
+    Buffer bytes;
+};
+
+// What came back. status is the answer's when one arrived; otherwise the
+// network's: KZ_ERR_NOSTATION, KZ_ERR_TIMEOUT, KZ_ERR_UNREACHABLE (the
+// station went away), or KZ_ERR_NOMEMORY (too many calls in flight). bytes
+// are the answer's, empty when none arrived.
+struct Answer {
+    int32_t status = 0;
+    Buffer bytes;
+};
+
+// Sends from station `from` and waits for the answer until deadline. The
+// frames are the calling thread's own: a thread that makes call after call
+// allocates none.
+Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline);
+
+}  // namespace kezo

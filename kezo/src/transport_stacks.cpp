@@ -1,0 +1,101 @@
+#include "transport_stacks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "inprocess_transport.h"
+#include "kezo/harness.h"
+#include "reachability_filter.h"
+#include "router.h"
+#include "station_table.h"
+
+namespace kezo {
+namespace {
+
+Transport *InProcess() {
+    static Transport *transport = new InProcessTransport(Stations());
+    return transport;
+}
+
+Transport *InProcessReachability() {
+    static Transport *transport = new ReachabilityFilter(*InProcess());
+    return transport;
+}
+
+struct Stack {
+    const char *name;
+    bool reachability;  // kzh_StationSetReachable takes effect
+    Transport *(*make)();
+};
+
+// The first row is the default.
+constexpr Stack kStacks[] = {
+    {"inprocess+reachability", true, &InProcessReachability},
+    {"inprocess", false, &InProcess},
+};
+constexpr uint32_t kStackCount = sizeof kStacks / sizeof kStacks[0];
+
+const Stack *FindStack(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (const Stack &stack : kStacks)
+        if (std::strcmp(stack.name, name) == 0) return &stack;
+    return nullptr;
+}
+
+std::mutex g_inUseMutex;
+const Stack *g_inUse = &kStacks[0];
+
+void Describe(const Stack &stack, KzTransportInfo *info) {
+    info->Name = stack.name;
+    info->Reachability = stack.reachability ? 1 : 0;
+}
+
+}  // namespace
+
+Transport *StartingStack() {
+    const char *name = std::getenv("KEZO_TRANSPORT");
+    const Stack *stack = name != nullptr && *name != '\0' ? FindStack(name) : &kStacks[0];
+    if (stack == nullptr) {
+        // A misspelt name must not let a run over the default pass for one
+        // over the transport it meant.
+        std::fprintf(stderr, "kezo: KEZO_TRANSPORT names no transport: %s\n", name);
+        std::abort();
+    }
+    std::lock_guard<std::mutex> lock(g_inUseMutex);
+    g_inUse = stack;
+    return stack->make();
+}
+
+}  // namespace kezo
+
+using namespace kezo;
+
+extern "C" {
+
+int32_t kzh_TransportInfo(uint32_t Index, KzTransportInfo *Info) {
+    if (Info == nullptr) return KZ_ERR_PARAM;
+    if (Index >= kStackCount) return KZ_ERR_NOTFOUND;
+    Describe(kStacks[Index], Info);
+    return 0;
+}
+
+int32_t kzh_UseTransport(const char *Name) {
+    const Stack *stack = FindStack(Name);
+    if (stack == nullptr) return KZ_ERR_NOTFOUND;
+    Router &router = Network();
+    std::lock_guard<std::mutex> lock(g_inUseMutex);
+    router.SetDefault(stack->make());
+    g_inUse = stack;
+    return 0;
+}
+
+void kzh_TransportInUse(KzTransportInfo *Info) {
+    Network();
+    if (Info == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_inUseMutex);
+    Describe(*g_inUse, Info);
+}
+
+}  // extern "C"

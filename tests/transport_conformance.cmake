@@ -1,0 +1,18 @@
+# The transport conformance suite: the network tests, the network concurrency
+# tests and the link tests run once more over each transport of the stand-in,
+# chosen through KEZO_TRANSPORT. A new transport adds its name here once its
+# row is in kezo/src/transport_stacks.cpp. The ordinary runs use the default
+# transport (the first of the list).
+set(VORN_TEST_TRANSPORTS "inprocess+reachability" "inprocess")
+
+foreach(transport ${VORN_TEST_TRANSPORTS})
+  set(prefix "transport.${transport}.")
+  gtest_discover_tests(test_kezo TEST_PREFIX ${prefix} TEST_FILTER "NetworkTest.*"
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "kezo;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+  gtest_discover_tests(test_kezo_concurrency TEST_PREFIX ${prefix}
+      TEST_FILTER "NetworkConcurrencyTest.*:StationConcurrencyTest.*" DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "concurrency;transport" TIMEOUT 300 ENVIRONMENT KEZO_TRANSPORT=${transport})
+  gtest_discover_tests(test_api TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "api;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+endforeach()
