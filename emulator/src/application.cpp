@@ -3,8 +3,10 @@
 // the application file from a folder.
 #include "application.h"
 
+#include <cstdlib>
 #include <mutex>
 
+#include "capture/capture.h"
 #include "emulator_class.h"
 #include "kezo/harness.h"
 #include "plugin/plugin.h"
@@ -54,6 +56,11 @@ int32_t ApplicationStart(KzStation *station) {
         return status;
     }
     ErrorBaseAcquire();
+    // A host that cannot call vornapf_CaptureStart (the emulator runs in
+    // another process) asks for a capture through the environment.
+    if (const char *path = std::getenv("VORNAPF_CAPTURE"); path != nullptr && *path != '\0') {
+        capture::Start(path);
+    }
     emulator->events.Start(station);
     emulator->card->Start(station);
     return 0;

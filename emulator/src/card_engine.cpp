@@ -369,6 +369,13 @@ void CardEngine::PowerOff() {
     PostLocked(VORNAPF_EVENT_POWER_OFF, {});
 }
 
+size_t CardEngine::ColdAtr(uint8_t *out, size_t room) const {
+    std::lock_guard lock(mutex_);
+    if (removed_ || atr_cold_.size() > room) return 0;
+    std::memcpy(out, atr_cold_.data(), atr_cold_.size());
+    return atr_cold_.size();
+}
+
 uint32_t CardEngine::WorkWaitingTimeMs() const {
     return work_waiting_ms_.load(std::memory_order_relaxed);
 }

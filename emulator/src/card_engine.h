@@ -60,6 +60,7 @@ public:
     void TerminalBytes(const uint8_t *bytes, size_t count) override;
     void PowerOff() override;
     uint32_t WorkWaitingTimeMs() const override;
+    size_t ColdAtr(uint8_t *out, size_t room) const override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -35,6 +35,8 @@ constexpr CodeText kTexts[] = {
     {VTERM_ERR_PARAM, "VORNAPF terminal: bad argument"},
     {VTERM_ERR_NO_CARD, "VORNAPF terminal: no emulator runs on that station"},
     {VTERM_ERR_BUSY, "VORNAPF terminal: a terminal already holds the card"},
+    {VORNAPF_ERR_CAPTURE, "VORNAPF: the capture file cannot be written"},
+    {VTERM_ERR_ADDRESS, "VORNAPF PC/SC port: host or port of the reader driver not usable"},
 };
 
 int32_t ProviderText(int32_t code, const char **text) {

@@ -1,11 +1,14 @@
 // The C interface of the virtual terminal.
 #include "application.h"
+#include "pcsc/apdu_reader.h"
 #include "virtual_terminal.h"
 #include "vornapf/vornapf.h"
+#include "vornapf/vornapf_pcsc.h"
 
 struct VornTerminal {
     explicit VornTerminal(std::shared_ptr<vornapf::CardContacts> card) : terminal(std::move(card)) {}
     vornapf::VirtualTerminal terminal;
+    vornapf::ApduReader reader{terminal};
 };
 
 namespace {
@@ -53,6 +56,12 @@ VORNAPF_API int32_t vterm_Transmit(VornTerminal *Terminal, const uint8_t *Tpdu, 
                                    uint8_t *Response, uint32_t *ResponseLen) {
     if (Terminal == nullptr) return VTERM_ERR_PARAM;
     return Terminal->terminal.Transmit(Tpdu, Length, Response, ResponseLen);
+}
+
+VORNAPF_API int32_t vterm_TransmitApdu(VornTerminal *Terminal, const uint8_t *Apdu, uint32_t Length,
+                                       uint8_t *Response, uint32_t *ResponseLen) {
+    if (Terminal == nullptr) return VTERM_ERR_PARAM;
+    return Terminal->reader.Transmit(Apdu, Length, Response, ResponseLen);
 }
 
 VORNAPF_API int32_t vterm_PowerOff(VornTerminal *Terminal) {

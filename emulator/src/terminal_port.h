@@ -41,6 +41,10 @@ public:
     virtual void PowerOff() = 0;
     // The work waiting time that the card's configuration announces, in ms.
     virtual uint32_t WorkWaitingTimeMs() const = 0;
+    // The ATR a cold reset would send now, without resetting: what a reader
+    // that senses the card's presence shows before it powers the card.
+    // Its length, or 0 when it does not fit room or the card is gone.
+    virtual size_t ColdAtr(uint8_t *out, size_t room) const = 0;
 };
 
 }  // namespace vornapf

@@ -4,8 +4,11 @@
 #include "virtual_terminal.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "vornapf/vornapf.h"
 
 namespace vornapf {
@@ -108,6 +111,20 @@ int32_t VirtualTerminal::Reset(ResetKind kind, uint8_t *atr, uint32_t *atr_lengt
     Flush();
     if (!card_->Reset(kind)) return VTERM_ERR_NO_CARD;
     powered_ = true;
+    const int32_t status = ReadAtr(atr, room, atr_length);
+    if (capture::Active()) {
+        std::string comment = kind == ResetKind::Cold ? "cold reset: ATR" : "warm reset: ATR";
+        if (status == VTERM_ERR_TIMEOUT) {
+            comment = (kind == ResetKind::Cold ? "cold reset: " : "warm reset: ") +
+                      std::string(*atr_length == 0 ? "no ATR" : "ATR incomplete") + " within " +
+                      std::to_string(WaitMs()) + " ms (the card is silent)";
+        }
+        capture::Record(capture::Now(), CaptureDirection::CardToTerminal, atr, *atr_length, comment);
+    }
+    return status;
+}
+
+int32_t VirtualTerminal::ReadAtr(uint8_t *atr, uint32_t room, uint32_t *atr_length) {
     AtrLength structure;
     for (uint32_t got = 0;;) {
         const std::optional<uint8_t> byte = ReadByte();
@@ -131,7 +148,19 @@ int32_t VirtualTerminal::Pps(const uint8_t *request, uint32_t length, uint8_t *r
     *response_length = 0;
     if (!powered_) return VTERM_ERR_NOT_POWERED;
     Flush();
+    if (capture::Active()) {
+        capture::Record(capture::Now(), CaptureDirection::TerminalToCard, request, length, "PPS request");
+    }
     card_->TerminalBytes(request, length);
+    const int32_t status = ReadPpsAnswer(response, room, response_length);
+    if (capture::Active()) {
+        capture::Record(capture::Now(), CaptureDirection::CardToTerminal, response, *response_length,
+                        status == 0 ? "PPS answer" : "PPS: no complete answer within the waiting time");
+    }
+    return status;
+}
+
+int32_t VirtualTerminal::ReadPpsAnswer(uint8_t *response, uint32_t room, uint32_t *response_length) {
     // The answer has the structure of a request: PPSS, PPS0, what PPS0
     // announces, PCK.
     uint32_t total = 2;
@@ -148,6 +177,44 @@ int32_t VirtualTerminal::Pps(const uint8_t *request, uint32_t length, uint8_t *r
 }
 
 int32_t VirtualTerminal::Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response,
+                                  uint32_t *response_length) {
+    const bool capturing = capture::Active();
+    const uint64_t sent_at = capturing ? capture::Now() : 0;
+    procedure_count_ = 0;
+    const int32_t status = Exchange(tpdu, length, response, response_length);
+    if (capturing && tpdu != nullptr && response != nullptr && response_length != nullptr) {
+        CaptureTransmit(sent_at, tpdu, length, response, *response_length, status);
+    }
+    note_ = nullptr;
+    return status;
+}
+
+void VirtualTerminal::CaptureTransmit(uint64_t sent_at, const uint8_t *tpdu, uint32_t length,
+                                      const uint8_t *response, uint32_t response_length,
+                                      int32_t status) {
+    std::string procedures;
+    for (size_t i = 0; i < std::min(procedure_count_, kProceduresKept); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", procedures_[i]);
+        procedures += hex;
+    }
+    if (procedure_count_ > kProceduresKept) procedures += " ...";
+    std::string comment = note_ != nullptr ? std::string(note_) + "; " : std::string();
+    comment += "T=0 procedure bytes:" + (procedures.empty() ? std::string(" none") : procedures);
+    capture::Record(sent_at, CaptureDirection::TerminalToCard, tpdu, length, comment);
+    std::string answer;
+    if (status == VTERM_ERR_TIMEOUT) {
+        answer = "no answer within the waiting time of " + std::to_string(WaitMs()) +
+                 " ms (the card is silent or muted): time-out";
+    } else if (status == VTERM_ERR_PROTOCOL) {
+        answer = "a byte T=0 does not allow here";
+    } else if (status != 0) {
+        answer = "not sent to the card (status " + std::to_string(status) + ")";
+    }
+    capture::Record(capture::Now(), CaptureDirection::CardToTerminal, response, response_length, answer);
+}
+
+int32_t VirtualTerminal::Exchange(const uint8_t *tpdu, uint32_t length, uint8_t *response,
                                   uint32_t *response_length) {
     if (tpdu == nullptr || response == nullptr || response_length == nullptr || length < 5) {
         return VTERM_ERR_PARAM;
@@ -182,6 +249,8 @@ int32_t VirtualTerminal::Transmit(const uint8_t *tpdu, uint32_t length, uint8_t 
             return VTERM_ERR_TIMEOUT;
         }
         const uint8_t b = *procedure;
+        if (procedure_count_ < kProceduresKept && !IsStatusByte(b)) procedures_[procedure_count_] = b;
+        if (!IsStatusByte(b)) ++procedure_count_;
         if (b == kNullByte) continue;
         if (b == ins || b == (ins ^ 0xFF)) {
             // INS: all remaining bytes; its complement: just the next one.

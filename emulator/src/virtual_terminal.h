@@ -3,6 +3,7 @@
 // driven by calls instead of by a reader's hardware.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,6 +33,11 @@ public:
                      uint32_t *response_length);
     int32_t PowerOff();
     void SetWaitTime(uint32_t milliseconds) { wait_ms_ = milliseconds; }
+    uint32_t WaitMs() const;
+    bool Powered() const { return powered_; }
+    // A line for the capture next to the bytes (who asked for a command, why
+    // it was re-issued); kept until the next Transmit records it.
+    void NoteForCapture(const char *note) { note_ = note; }
 
     void CardBytes(const uint8_t *bytes, size_t count) override;
 
@@ -39,7 +45,11 @@ private:
     std::optional<uint8_t> ReadByte();
     std::optional<uint8_t> TakeByte();
     void Flush();
-    uint32_t WaitMs() const;
+    int32_t ReadAtr(uint8_t *atr, uint32_t room, uint32_t *atr_length);
+    int32_t ReadPpsAnswer(uint8_t *response, uint32_t room, uint32_t *response_length);
+    int32_t Exchange(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length);
+    void CaptureTransmit(uint64_t sent_at, const uint8_t *tpdu, uint32_t length,
+                         const uint8_t *response, uint32_t response_length, int32_t status);
 
     std::shared_ptr<CardContacts> card_;
     bool attached_ = false;
@@ -49,6 +59,13 @@ private:
     std::mutex mutex_;
     WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
     std::deque<uint8_t> input_;
+
+    // The procedure bytes of the command under way, for the capture: a few
+    // are enough to tell the story, the count says how many came.
+    static constexpr size_t kProceduresKept = 8;
+    uint8_t procedures_[kProceduresKept] = {};
+    size_t procedure_count_ = 0;
+    const char *note_ = nullptr;
 };
 
 }  // namespace vornapf

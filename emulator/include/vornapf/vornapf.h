@@ -49,7 +49,9 @@ enum {
     VTERM_ERR_PARAM = 26023,       /* bad argument of a terminal call */
     VTERM_ERR_NO_CARD = 26024,     /* no emulator runs on that station, or it has ended */
     VTERM_ERR_BUSY = 26025,        /* a terminal is already attached to the card */
-    VORNAPF_ERR_LAST = 26025
+    VORNAPF_ERR_CAPTURE = 26026,   /* the capture file cannot be written */
+    VTERM_ERR_ADDRESS = 26027,     /* PC/SC port: the reader driver's host or port is not usable */
+    VORNAPF_ERR_LAST = 26027
 };
 
 /* ---- method parameters ----------------------------------------------------- */
