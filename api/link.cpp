@@ -171,11 +171,12 @@ void CloseLink() {
 // vorn_New had reported failure, with no link left for vorn_Del to close: so
 // the callback comes out, and the earlier emulator, when the record still
 // holds it, is told to stop sending. Only the failing step's status counts.
-void LeaveEarlierLink(DrvRecord *earlier_server) {
+// A failing SetEventPath has taken the callback out itself: it goes once.
+void LeaveEarlierLink(DrvRecord *earlier_server, bool callback_removed) {
     if (g_link->Server == earlier_server) {
         Configure(earlier_server, kClearEventPathForm, sizeof kClearEventPathForm, kReplyBufferSize);
     }
-    if (g_link->Client != nullptr) {
+    if (g_link->Client != nullptr && !callback_removed) {
         Configure(g_link->Client, kRemoveCallBackForm, sizeof kRemoveCallBackForm, 0);
     }
 }
@@ -208,7 +209,7 @@ VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void 
     for (const OpenStep step : kOpenSteps) {
         const int32_t status = step(*g_link, request);
         if (status != 0) {
-            if (earlier_server != nullptr) LeaveEarlierLink(earlier_server);
+            if (earlier_server != nullptr) LeaveEarlierLink(earlier_server, step == SetEventPath);
             CloseLink();
             return status;
         }

@@ -29,6 +29,17 @@ extern uint32_t TraceMask;
 // SYS_MSG_DESTROY as a single word read without a lock; the start snapshot
 // may write it while another thread's handler compares a code with it.
 inline uint32_t DestroyCode() { return __atomic_load_n(&SYS_MSG_DESTROY, __ATOMIC_RELAXED); }
+// Whether Code is the framework's destroy message. Until a snapshot has
+// brought the code (ConfigLevel 0, or a failing sys_ConfigGet at the first
+// start) it is unknown, and no message is taken for a destroy: the handlers
+// then leave every message to the framework's default handler, which
+// destroys the record as it would any other. What the driver owns beside the
+// record is then not given back, but nothing is freed on a message that was
+// no destroy.
+inline bool IsDestroyMessage(uint32_t Code) {
+    const uint32_t destroy = DestroyCode();
+    return destroy != 0 && Code == destroy;
+}
 
 // The statuses the library forms on the framework's generic base.
 inline constexpr int32_t kNotSupported = SYS_ERR_BASE + 2;  // SYS_ERR_NOTSUPPORTED

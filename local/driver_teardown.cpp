@@ -31,8 +31,7 @@ int32_t Destroy(LocalDrvRecord *driver, uint32_t code, uint32_t *out, uintptr_t 
 }  // namespace
 
 int32_t LocalDrvHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument) {
-    const uint32_t destroy = DestroyCode();
-    if (Code != destroy) return drv_DefaultHandler(Object, Code, Out, Argument);
+    if (!IsDestroyMessage(Code)) return drv_DefaultHandler(Object, Code, Out, Argument);
     auto *driver = static_cast<LocalDrvRecord *>(Object);
     if (__atomic_load_n(&driver->Base.Header.RefCount, __ATOMIC_ACQUIRE) != 0) {
         return SYS_ERR_INUSE;

@@ -16,6 +16,9 @@ namespace {
 // Empty until registration has created the record, emptied by unregistration;
 // both run under the plug-in's start lock.
 LocalClassRecord *g_class = nullptr;
+// Set while a stop has failed to remove the class: the framework may then
+// have forgotten the class already, with VORN:X still open.
+bool g_unregister_failed = false;
 // Handed on to every local driver as its TransportName.
 const char EmptyText[] = "";
 
@@ -96,13 +99,27 @@ int32_t LocalClassRegister() {
     return 0;
 }
 
+// Nothing is freed that a live driver still points at: while the class
+// could not be unregistered, or VORN:X could not be closed, the record stays,
+// the failure is returned so that the plug-in stays started, and the next
+// stop tries again. The error base goes with the class, not before it.
 int32_t LocalClassUnregister() {
-    ErrBaseRemove(local::ErrBaseProvider.Name, 0);
     if (g_class != nullptr) {
-        cls_Unregister(&g_class->Base, 0);
+        int32_t status = cls_Unregister(&g_class->Base, 0);
+        // The framework forgets a class whose Close failed: on the next
+        // attempt "not found" means the class is gone and only its driver
+        // remains to be closed.
+        if (status == KZ_ERR_NOTFOUND && g_unregister_failed) status = 0;
+        if (status == 0 && g_class->Driver != nullptr) status = local::LocalClassClose(g_class, 0);
+        if (status != 0) {
+            g_unregister_failed = true;
+            return status;
+        }
+        g_unregister_failed = false;
         Release(g_class);
         g_class = nullptr;
     }
+    ErrBaseRemove(local::ErrBaseProvider.Name, 0);
     return 0;
 }
 

@@ -9,7 +9,9 @@ namespace vorn {
 // Registers the local class "VORN" and the error base 25900. 0 or the
 // framework's code; a refused class record is released before returning.
 int32_t LocalClassRegister();
-// Removes the error base, unregisters the class and releases its record; 0.
+// Unregisters the class, releases its record and removes the error base; 0.
+// When the framework refuses to unregister the class or to close VORN:X, its
+// status, with the record and the error base kept for a later attempt.
 int32_t LocalClassUnregister();
 
 namespace local {

@@ -1,4 +1,5 @@
 // SysCB of a local driver: delivers one event to the installed callback.
+#include <cstdint>
 #include <cstring>
 
 #include "framework/release.h"
@@ -6,12 +7,16 @@
 #include "local/delivery_scope.h"
 #include "local/local_driver.h"
 #include "local/local_names.h"
+#include "local/running_deliveries.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr uint32_t kBufferStep = 1024;
+// The longest event whose buffer size, the next multiple of the step above
+// it, still fits 32 bits.
+constexpr uint32_t kLongestEvent = UINT32_MAX - kBufferStep;
 
 // The smallest multiple of the step that is greater than len: there is
 // always room for the event and for a little growth.
@@ -62,7 +67,13 @@ int32_t Deliver(LocalDrvRecord *driver, uint32_t len, const uint8_t *data) {
 }  // namespace
 
 int32_t LocalSysCB(DrvRecord *Handle, uint32_t Len, const uint8_t *Data) {
+    const local::RunningDelivery running;
     LocalDrvRecord *driver = local::AsLocal(Handle);
+    // No buffer could hold it: refused before anything is taken or copied.
+    if (Len > kLongestEvent) {
+        TraceCallBackError(driver, VORN_ERR_PARAM);
+        return VORN_ERR_PARAM;
+    }
     const int32_t taken = MutexTake(&driver->DeliveryLock, 0, local::kWaitMs);
     if (taken != 0) {
         TracePrint(trace::Errors(), "\n%s.SysCB - MutexTake error: %d", driver->Base.FullName,

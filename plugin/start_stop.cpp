@@ -8,6 +8,7 @@
 #include "framework/names.h"
 #include "framework/release.h"
 #include "local/local_class.h"
+#include "local/running_deliveries.h"
 #include "plugin/plugin.h"
 #include "remote/proxy_class.h"
 
@@ -36,8 +37,14 @@ int32_t StartSequence() {
     return status;
 }
 
+// A class that stays registered keeps the plug-in started as a whole: the
+// local class is not touched while the proxy class is still known. A
+// delivery running on another thread is waited for, within the usual
+// time-out; one that outlasts it makes the stop fail with SYS_ERR_INUSE and
+// changes nothing, so that the application can stop again later.
 int32_t StopSequence() {
-    ProxyClassUnregister();
+    if (!local::AwaitOtherDeliveries(kWaitMs)) return kInUse;
+    if (const int32_t status = ProxyClassUnregister()) return status;
     return LocalClassUnregister();
 }
 
@@ -52,6 +59,10 @@ int32_t LibraryNotify(LibraryReason reason) {
         MutexInit(&g_start_lock, 0);
         break;
     case LibraryReason::ProcessDetach:
+        // The code is about to be unmapped: a callback still running on
+        // another thread must have returned into it first, however long it
+        // takes.
+        local::AwaitOtherDeliveriesUnbounded();
         // One complete stop however many starts are outstanding.
         if (g_start_count != 0) {
             g_start_count = 1;

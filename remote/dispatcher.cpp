@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "local/callback.h"
+#include "local/running_deliveries.h"
 #include "remote/message_format.h"
 #include "vorn/vorn.h"
 
@@ -90,9 +91,7 @@ int32_t CheckDecoded(const MethodFormat &format, const uint8_t *msg, uint32_t ms
     return 0;
 }
 
-}  // namespace
-
-int32_t RequestDispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
+int32_t Dispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
     const uint32_t room = *ReplySize;
     *ReplySize = 0;
     if (MsgLen == 0) return ST_BAD_LENGTH;
@@ -136,6 +135,15 @@ int32_t RequestDispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvR
     if (block != nullptr && format.reply_block.words) SwapCfgBlock(block);
     *ReplySize = reply_size;
     return status;
+}
+
+}  // namespace
+
+// Counted as a delivery for as long as it runs: a stop or an unload waits
+// until the method, and a callback it may run, has returned.
+int32_t RequestDispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
+    const local::RunningDelivery running;
+    return Dispatch(Msg, MsgLen, ReplySize, Target);
 }
 
 }  // namespace vorn

@@ -76,10 +76,17 @@ int32_t ProxyClassRegister() {
     return 0;
 }
 
+// A class the framework still knows keeps its record: its status is
+// returned and a later stop tries again.
 int32_t ProxyClassUnregister() {
-    ClassRecord *record = g_proxy_class.exchange(nullptr);
-    cls_Unregister(record, 0);
-    if (record != nullptr) Release(record);
+    ClassRecord *record = g_proxy_class.load();
+    const int32_t status = cls_Unregister(record, 0);
+    // Without a class the framework is asked all the same, and its answer
+    // changes nothing.
+    if (record == nullptr) return 0;
+    if (status != 0) return status;
+    g_proxy_class.store(nullptr);
+    Release(record);
     return 0;
 }
 
@@ -103,7 +110,6 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
         Release(driver);
         return status;
     }
-    driver->InitMark = 1;
     driver->Address = Address;
     driver->Kind = kDrvKindProxy;
     driver->Class = Class;
@@ -117,6 +123,9 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
         Release(driver);
         return status;
     }
+    // Set only once DrvMutex exists, so that DrvEnd deletes only a mutex that
+    // was initialised.
+    driver->InitMark = 1;
 
     if (Out != nullptr) {
         *Out = driver;  // the caller holds the creation reference
@@ -128,13 +137,16 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
 
 int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
     if (Result != nullptr) *Result = 0;
-    if (Code != DestroyCode()) return obj_DefaultHandler(Object, Code, Result, Argument);
+    if (!IsDestroyMessage(Code)) return obj_DefaultHandler(Object, Code, Result, Argument);
     return Destroy(Object, [](void *object) { DrvEnd(static_cast<DrvRecord *>(object)); });
 }
 
-int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t /*Argument*/) {
+int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
     if (Result != nullptr) *Result = 0;
-    if (Code != DestroyCode()) return kNotSupported;
+    // With the destroy code unknown the framework's default handler decides,
+    // so that the record is not kept for ever.
+    if (DestroyCode() == 0) return obj_DefaultHandler(Object, Code, Result, Argument);
+    if (!IsDestroyMessage(Code)) return kNotSupported;
     return Destroy(Object, nullptr);
 }
 
@@ -143,7 +155,8 @@ int32_t DrvEnd(DrvRecord *Driver) {
                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Driver)));
     if (Driver == nullptr) return 0;
     if ((Driver->State & kDrvStateOpen) != 0 && Driver->Close != nullptr) Driver->Close(Driver, 0);
-    MutexDelete(&Driver->DrvMutex);
+    if (Driver->InitMark == 1) MutexDelete(&Driver->DrvMutex);
+    Driver->InitMark = 0;
     // A driver whose creation stopped before its name was copied has none.
     if (Driver->ShortName != nullptr) MemFree(Driver->ShortName, 0);
     Driver->ShortName = nullptr;

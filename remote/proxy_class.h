@@ -9,7 +9,8 @@ namespace vorn {
 // Registers the proxy class "VORN" on the current station. 0 or the
 // framework's code; a record that cls_Register refused is released.
 int32_t ProxyClassRegister();
-// Unregisters it and releases the record; always 0.
+// Unregisters it and releases the record; 0. A refused unregistration keeps
+// the record and returns the framework's status.
 int32_t ProxyClassUnregister();
 // The proxy class's DrvNew, which the framework calls when it resolves a
 // network path: a proxy driver named Name for the station at Address.

@@ -29,7 +29,7 @@ int32_t DrvClose(void *, uint32_t) { return 0; }
 
 // Gives back what the driver owns, then lets the framework destroy it.
 int32_t DriverHandler(void *object, uint32_t code, uint32_t *out, uintptr_t argument) {
-    if (code == vorn::DestroyCode()) {
+    if (vorn::IsDestroyMessage(code)) {
         auto *driver = static_cast<DrvRecord *>(object);
         if (driver->ShortName != nullptr) {
             MemFree(driver->ShortName, 0);

@@ -186,8 +186,16 @@ TEST_F(LinkCloseTest, FailingSecondOpenReleasesEveryReferenceOnceAndEndsTheEarli
         ASSERT_EQ(vorn_New(&first, &EventSink::CallBack, &sink, kEmulatorNode), 0);
         c.inject(world.Emulator());
         world.Emulator().ClearReceived();
+        ClearTrace();
 
         EXPECT_EQ(vorn_New(&second, &EventSink::CallBack, &sink, kEmulatorNode), c.status);
+        // Each SysCfg of VORN:X leaves its detail line; the remove form is 1 byte.
+        const std::string trace = Trace();
+        size_t removals = 0;
+        for (size_t at = trace.find("SysCfg (1, "); at != std::string::npos;
+             at = trace.find("SysCfg (1, ", at + 1))
+            ++removals;
+        EXPECT_EQ(removals, 1u) << "the callback is taken out once\n" << trace;
 
         EXPECT_EQ(second, nullptr);
         EXPECT_EQ(world.Client().Base.Header.RefCount, client_refs);

@@ -257,4 +257,23 @@ TEST_F(DeliveryTest, DriverReleasedInsideItsCallbackIsDestroyedAfterTheDelivery)
     EXPECT_EQ(kzh_LiveBlocks(), blocks);
 }
 
+// A length whose buffer size would wrap past 32 bits is refused before the
+// lock, the buffer and the callback are touched.
+TEST_F(DeliveryTest, LengthWhoseBufferSizeWrapsIsRefused) {
+    LocalDrvRecord *driver = NewDriver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(Install(driver, Recording, nullptr), 0);
+    const uint8_t few[4] = {1, 2, 3, 4};
+    for (const uint32_t len : {0xFFFFFC00u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(len);
+        const uint64_t allocations = kzh_MemAllocCalls();
+        EXPECT_EQ(vorn_SysCB(&driver->Base, len, few), VORN_ERR_PARAM);
+        EXPECT_EQ(kzh_MemAllocCalls(), allocations);
+        EXPECT_EQ(driver->EventBuffer, nullptr);
+        EXPECT_TRUE(g_seen.empty());
+    }
+    EXPECT_EQ(Deliver(driver, {1, 2}), 0) << "the driver still works";
+    EXPECT_EQ(g_seen.size(), 1u);
+}
+
 }  // namespace

@@ -312,5 +312,21 @@ TEST_F(NetworkPathTest, AProxyLivesUntilItsLastReferenceGoes) {
     EXPECT_EQ(kzh_LiveBlocks(), blocks);  // the short name is freed
 }
 
+// A DrvNew that fails before its DrvMutex exists ends the half-built driver
+// without deleting a mutex that was never initialised.
+TEST_F(ProxyClassTest, FailedMutexInitLeavesNoMutexToDelete) {
+    const uint32_t objects = kzh_LiveObjects();
+    const uint32_t blocks = kzh_LiveBlocks();
+    kzh_CallCountsReset();
+    kzh_FailNth(KZ_OP_MUTEX_INIT, 1, KZ_ERR_NOMEMORY);
+    DrvRecord *driver = nullptr;
+    EXPECT_EQ(ProxyDrvNew(nullptr, &driver, 0, 5, "Y", 0), KZ_ERR_NOMEMORY);
+    EXPECT_EQ(driver, nullptr);
+    EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 1u);
+    EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_DELETE), 0u);
+    EXPECT_EQ(kzh_LiveObjects(), objects);
+    EXPECT_EQ(kzh_LiveBlocks(), blocks);
+}
+
 }  // namespace
 }  // namespace vorn::testing
