@@ -18,6 +18,7 @@
 #include "log.h"
 #include "status_text.h"
 #include "vornapf/vornapf.h"
+#include "vornapf/vornapf_pcsc.h"
 
 namespace vorn::tool {
 namespace {
@@ -133,6 +134,14 @@ bool Demo::Setup() {
         return false;
     }
     undo_.push_back({"vorn_AppEnd", [station_number] { return vorn_AppEnd(nullptr, station_number); }});
+
+    if (!options_.capture.empty()) {
+        if (!Step("capture to " + options_.capture, vornapf_CaptureStart(options_.capture.c_str()))) return false;
+        undo_.push_back({"", [] {
+                             vornapf_CaptureStop();
+                             return 0;
+                         }});
+    }
 
     if (!Step("vorn_New: link open to VORN:Y on station " + std::to_string(station_number),
               vorn_New(&handle_, DemoApplication::CallBack, &application_, station_number))) {

@@ -11,6 +11,7 @@ struct DemoOptions {
     uint32_t station = 5;    // the emulator's station
     bool trace = false;      // show the library's and the emulator's trace
     uint32_t verbose = 7;    // VORN:Verbose while tracing
+    std::string capture;     // a pcapng file for what the terminal exchanges; empty: none
 };
 
 // Runs the demonstration and prints its log; 0 only when every step

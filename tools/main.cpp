@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "card_command.h"
 #include "demo_session.h"
 #include "status_text.h"
 #include "vornapf/vornapf.h"
@@ -45,6 +46,9 @@ int main(int argc, char **argv) {
                              "trace mask for VORN:Verbose with --trace (bit 0 errors, 1 detail, "
                              "2 link progress)")
         ->check(CLI::Range(0u, 0xFFFFFFFFu));
+    demo_command->add_option("--capture", demo.capture, "write a pcapng capture for Wireshark to FILE");
+
+    vorn::tool::AddCardCommand(app);
 
     std::vector<int32_t> codes;
     CLI::App *error_command = app.add_subcommand("error", "Show the text of status codes");

@@ -26,3 +26,32 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
   vorn_cli_test(error_shows_framework_text 0 "10005 \\([^)]+\\)" error 10005)
   vorn_cli_test(no_command_fails nonzero "A subcommand is required|required")
 endif()
+
+# vorn card: the example cards through the virtual terminal, and scripts with
+# an error refused with file, line and reason before anything starts.
+if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
+  set(cards ${CMAKE_SOURCE_DIR}/examples/cards)
+  vorn_cli_test(card_payment_session 0
+      "SELECT PPSE.*GET RESPONSE for SELECT PPSE.*->  80 06 19 80 08 01 02 00 90 00.*READ RECORD 2, SFI 1.*terminal: 00 B2 03 0C 00  ->  6A 83"
+      card ${cards}/payment-card.yaml --virtual)
+  vorn_cli_test(card_pin_session 0
+      "->  63 C2 +.VERIFY user PIN: wrong PIN.*PIN right.*PIN changed.*39 38 37 36 FF FF FF FF  ->  90 00"
+      card ${cards}/pin-card.yaml --virtual)
+  vorn_cli_test(card_pin_blocks 0
+      "63 C2.*63 C1.*69 83 +.VERIFY user PIN: wrong PIN, now blocked.*69 83 +.VERIFY user PIN: PIN blocked"
+      card ${cards}/pin-card.yaml --virtual --send 0020008108FFFFFFFFFFFFFFFF
+      --send 0020008108FFFFFFFFFFFFFFFF --send 0020008108FFFFFFFFFFFFFFFF
+      --send 002000810839383736FFFFFFFF)
+  vorn_cli_test(card_unknown_command_default 0 "terminal: 00 CA 00 00 00  ->  6D 00"
+      card ${cards}/pin-card.yaml --virtual --send 00CA000000)
+  foreach(bad sw:7:.*hex key:6:.*unknown.key..answer pin:9:.*no.PIN..admin
+          yaml:5: atr:2:.*announce.7.bytes.*has.5)
+    string(REPLACE ":" ";" parts "${bad}")
+    list(GET parts 0 name)
+    list(GET parts 1 line)
+    list(GET parts 2 reason)
+    vorn_cli_test(card_refuses_bad_${name} 2
+        "refused: [^\n]*bad-${name}.yaml:${line}: ${reason}"
+        card ${CMAKE_CURRENT_SOURCE_DIR}/tools/cards/bad-${name}.yaml --virtual)
+  endforeach()
+endif()
