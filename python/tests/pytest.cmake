@@ -1,0 +1,34 @@
+# pytest over the binding, run by ctest (label "python") from the build's
+# package folder. Under AddressSanitizer the interpreter itself is not
+# instrumented: the sanitizer's runtime is preloaded so that it comes first,
+# and leak reports are off, since the interpreter keeps memory to its exit on
+# purpose.
+set(_vorn_pytest_env "PYTHONPATH=${VORN_PYTHON_DIR}" "PYTHONDONTWRITEBYTECODE=1")
+set(_vorn_pytest_skip "")
+if(VORN_SANITIZE MATCHES "address")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE _vorn_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND _vorn_pytest_env "LD_PRELOAD=${_vorn_asan}"
+         "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1")
+  else()
+    set(_vorn_pytest_skip "the sanitizer runtime is linked statically: the module cannot load into python")
+  endif()
+elseif(VORN_SANITIZE)
+  set(_vorn_pytest_skip "pytest does not run under ${VORN_SANITIZE}")
+endif()
+if(_vorn_pytest_skip)
+  message(STATUS "pytest of the Python binding not registered: ${_vorn_pytest_skip}")
+  return()
+endif()
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE _vorn_no_pytest
+                OUTPUT_QUIET ERROR_QUIET)
+if(_vorn_no_pytest)
+  message(WARNING "pytest is missing for ${Python3_EXECUTABLE}: the Python binding's tests are not run")
+  return()
+endif()
+add_test(NAME python.pytest
+         COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/tests
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(python.pytest PROPERTIES LABELS python TIMEOUT 300
+                     ENVIRONMENT "${_vorn_pytest_env}")
