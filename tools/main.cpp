@@ -9,6 +9,7 @@
 
 #include "card_command.h"
 #include "demo_session.h"
+#include "network_commands.h"
 #include "status_text.h"
 #include "vornapf/vornapf.h"
 
@@ -53,6 +54,8 @@ int main(int argc, char **argv) {
     std::vector<int32_t> codes;
     CLI::App *error_command = app.add_subcommand("error", "Show the text of status codes");
     error_command->add_option("code", codes, "status code(s), e.g. 26001")->required();
+
+    vorn::tool::AddNetworkCommands(app);
 
     CLI11_PARSE(app, argc, argv);
 
