@@ -1,0 +1,139 @@
+"""The PC/SC stack for one test: a machine-wide turn at pcscd and vpcd's
+ports, a pcscd of the test's own when none runs (stopped again, and only
+that one), and `vorn card` serving a script into the first vpcd reader."""
+
+import contextlib
+import fcntl
+import os
+import subprocess
+import tempfile
+import time
+
+from smartcard import scard
+
+READER = "Virtual PCD 00 00"
+LOCK_WAIT_S = 600
+
+
+@contextlib.contextmanager
+def machine_turn():
+    """pcscd and vpcd's ports are one per machine: every test that uses them
+    takes this lock, whichever build tree it runs from."""
+    path = os.path.join(tempfile.gettempdir(), "vorn-pcscd.lock")
+    with open(path, "a+") as lock:
+        deadline = time.monotonic() + LOCK_WAIT_S
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise TimeoutError("another run holds " + path)
+                time.sleep(0.2)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def pcscd_running():
+    return subprocess.run(["pidof", "pcscd"], capture_output=True).returncode == 0
+
+
+def wait_until(condition, seconds, step=0.05):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+class Pcscd:
+    """The running pcscd: ours (started in the foreground) or one that was
+    there already, which is left alone."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = None
+        self.log = None
+
+    def start(self):
+        if pcscd_running():
+            return
+        self.log = open(os.path.join(self.folder, "pcscd.log"), "ab")
+        self.process = subprocess.Popen(["pcscd", "--foreground", "--info"], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        if not wait_until(lambda: readers_listed(), 5):
+            raise RuntimeError("pcscd started but lists no vpcd reader")
+
+    @property
+    def ours(self):
+        return self.process is not None
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process = None
+        self.log.close()
+
+
+def readers_listed():
+    hresult, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+    if hresult != scard.SCARD_S_SUCCESS:
+        return False
+    try:
+        hresult, readers = scard.SCardListReaders(context, [])
+        return hresult == scard.SCARD_S_SUCCESS and READER in readers
+    finally:
+        scard.SCardReleaseContext(context)
+
+
+def card_atr():
+    """The ATR pcscd shows for the first vpcd reader, or None."""
+    hresult, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+    if hresult != scard.SCARD_S_SUCCESS:
+        return None
+    try:
+        hresult, states = scard.SCardGetStatusChange(context, 0, [(READER, scard.SCARD_STATE_UNAWARE)])
+        if hresult != scard.SCARD_S_SUCCESS:
+            return None
+        _, state, atr = states[0]
+        return bytes(atr) if state & scard.SCARD_STATE_PRESENT else None
+    finally:
+        scard.SCardReleaseContext(context)
+
+
+class Card:
+    """`vorn card SCRIPT --pcsc` with its log and capture in folder."""
+
+    def __init__(self, tool, script, folder, atr):
+        self.capture = os.path.join(folder, "card.pcapng")
+        self.log_path = os.path.join(folder, "card.log")
+        self.atr = atr
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([tool, "card", script, "--pcsc", "--capture", self.capture],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+
+    def wait_inserted(self, seconds=10):
+        return wait_until(lambda: card_atr() == self.atr, seconds)
+
+    def output(self):
+        with open(self.log_path, "r", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            code = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.log.close()
+        return code
