@@ -1,6 +1,11 @@
-// Call counts and fault injection. Both are process-wide: a test names an
-// operation by its interface number, whichever thread or station calls it.
+// Call counts, fault injection and the call log. Counts are process-wide: a
+// test names an operation by its interface number, whichever thread or
+// station calls it. A fault may be scoped to the calls of one module (the
+// library under test, not the emulator in the same process) or of one
+// station; only calls inside its scope count towards its N.
 #include "entry.h"
+
+#include <dlfcn.h>
 
 #include <array>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "kezo/harness.h"
+#include "station.h"
 
 namespace kezo {
 namespace {
@@ -91,7 +97,38 @@ struct Fault {
     uint32_t op;
     uint32_t callsLeft;  // the fault fires on the call that brings it to 0
     int32_t status;
+    const void *module = nullptr;  // load address of the calling module, or any
+    uint32_t node = 0;             // the calling station, or any
 };
+
+// What a scoped fault compares with, found once per call and only when a
+// scoped fault for the operation is pending.
+struct CallSite {
+    const void *caller;
+    bool known = false;
+    const void *module = nullptr;
+    uint32_t node = 0;
+
+    void Resolve() {
+        if (known) return;
+        known = true;
+        Dl_info info{};
+        if (caller != nullptr && dladdr(caller, &info) != 0) module = info.dli_fbase;
+        node = CurrentStation()->node;
+    }
+    bool InScope(const Fault &fault) {
+        if (fault.module == nullptr && fault.node == 0) return true;
+        Resolve();
+        return (fault.module == nullptr || fault.module == module) &&
+               (fault.node == 0 || fault.node == node);
+    }
+};
+
+const void *ModuleOf(const void *address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
 
 struct FaultList {
     std::mutex mutex;
@@ -105,12 +142,13 @@ FaultList &Faults() {
     return *list;
 }
 
-int32_t FireFault(uint32_t op) {
+int32_t FireFault(uint32_t op, const void *caller) {
     FaultList &list = Faults();
+    CallSite site{caller};
     std::lock_guard<std::mutex> lock(list.mutex);
     int32_t status = 0;
     for (auto it = list.faults.begin(); it != list.faults.end();) {
-        if (it->op != op) {
+        if (it->op != op || !site.InScope(*it)) {
             ++it;
             continue;
         }
@@ -131,13 +169,36 @@ int32_t FireFault(uint32_t op) {
     return status;
 }
 
+// The ordered call log: off unless a test starts it.
+std::atomic<bool> g_logging{false};
+struct CallLog {
+    std::mutex mutex;
+    std::vector<KzCall> calls;
+    uint32_t capacity = 0;
+    uint32_t total = 0;
+};
+CallLog &Log() {
+    static CallLog *log = new CallLog;
+    return *log;
+}
+
+void LogCall(uint32_t op, const void *subject) {
+    const uint32_t node = CurrentStation()->node;
+    CallLog &log = Log();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ++log.total;
+    if (log.calls.size() < log.capacity) log.calls.push_back(KzCall{op, node, subject});
+}
+
 }  // namespace
 
-int32_t EnterOperation(uint32_t op) {
+int32_t EnterOperation(uint32_t op, const void *caller, const void *subject) {
     if (op < kOperationSlots) CountCall(op);
+    if (g_logging.load(std::memory_order_relaxed)) [[unlikely]]
+        LogCall(op, subject);
     if (g_pending.load(std::memory_order_relaxed) == 0) [[likely]]
         return 0;
-    return FireFault(op);
+    return FireFault(op, caller);
 }
 
 }  // namespace kezo
@@ -152,6 +213,43 @@ void kzh_FailNth(uint32_t Operation, uint32_t N, int32_t Status) {
     std::lock_guard<std::mutex> lock(list.mutex);
     list.faults.push_back(Fault{Operation, N, Status});
     g_pending.fetch_add(1, std::memory_order_release);
+}
+
+void kzh_FailNthScoped(uint32_t Operation, uint32_t N, int32_t Status, const KzFaultScope *Scope) {
+    if (N == 0 || Status == 0) return;
+    Fault fault{Operation, N, Status};
+    if (Scope != nullptr) {
+        fault.module = ModuleOf(Scope->Module);
+        fault.node = Scope->Node;
+        // An address in no module would scope the fault to nothing at all.
+        if (Scope->Module != nullptr && fault.module == nullptr) return;
+    }
+    FaultList &list = Faults();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.faults.push_back(fault);
+    g_pending.fetch_add(1, std::memory_order_release);
+}
+
+void kzh_CallLogStart(uint32_t Capacity) {
+    CallLog &log = Log();
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.calls.clear();
+        log.calls.reserve(Capacity);
+        log.capacity = Capacity;
+        log.total = 0;
+    }
+    g_logging.store(Capacity != 0, std::memory_order_release);
+}
+
+void kzh_CallLogStop(void) { g_logging.store(false, std::memory_order_release); }
+
+uint32_t kzh_CallLogRead(KzCall *Calls, uint32_t Room) {
+    CallLog &log = Log();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    const uint32_t kept = static_cast<uint32_t>(log.calls.size());
+    for (uint32_t i = 0; i < kept && i < Room && Calls != nullptr; ++i) Calls[i] = log.calls[i];
+    return log.total;
 }
 
 void kzh_FaultsClear(void) {

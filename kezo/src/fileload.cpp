@@ -159,7 +159,7 @@ extern "C" {
 
 int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t A, uint32_t B,
                  const char *ClassName) {
-    const int32_t injected = EnterOperation(KZ_OP_FILE_LOAD);
+    const int32_t injected = EnterOperation(KZ_OP_FILE_LOAD, __builtin_return_address(0), nullptr);
     Observe(FileName, Mode, Station, A, B, ClassName);
     if (injected != 0) return injected;
     if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;

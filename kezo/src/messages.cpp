@@ -9,6 +9,7 @@
 // next net_MsgOpen: a thread that calls method after method allocates
 // nothing. A kept message does not count as a live object.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,9 @@
 
 namespace kezo {
 namespace {
+
+// What the latest exchange offered as reply room, for tests.
+std::atomic<uint32_t> g_lastTransactRoom{0};
 
 struct Message {
     ObjHeader header;  // first, as in every framework object
@@ -176,11 +180,14 @@ int32_t net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer) {
     return 0;
 }
 
+uint32_t kzh_LastTransactRoom(void) { return g_lastTransactRoom.load(std::memory_order_relaxed); }
+
 int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
                      uint32_t *ReplyLength, uint32_t A) {
     KEZO_ENTER(KZ_OP_NET_TRANSACT);
     (void)A;
     if (Buffer == nullptr || ReplyLength == nullptr) return KZ_ERR_PARAM;
+    g_lastTransactRoom.store(*ReplyLength, std::memory_order_relaxed);
     if (RequestLength > KZ_NET_EXCHANGE_SIZE) return KZ_ERR_TOOLARGE;
     const NetIdentity *target = IdentityOf(Proxy);
     if (target == nullptr) return KZ_ERR_PARAM;

@@ -107,7 +107,7 @@ int32_t obj_Create(void **Object, uint32_t Size, KzObjHandler Handler, uint32_t 
 }
 
 int32_t obj_Delete(void *Object) {
-    KEZO_ENTER(KZ_OP_OBJ_DELETE);
+    KEZO_ENTER_ON(KZ_OP_OBJ_DELETE, Object);
     return DeleteObject(Object);
 }
 

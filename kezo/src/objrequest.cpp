@@ -18,6 +18,8 @@ struct Observer {
     std::mutex mutex;
     KzObjRequestObserver observer = nullptr;
     void *context = nullptr;
+    KzObjRequestCall last{};
+    uint32_t calls = 0;
 };
 
 Observer &Observers() {
@@ -25,9 +27,18 @@ Observer &Observers() {
     return *observer;
 }
 
-void Observe(uint32_t object, const uint8_t *request, uint32_t length, uint32_t room) {
+void Observe(uint32_t object, const uint8_t *request, uint32_t length, uint32_t room,
+             uint32_t timeout) {
     Observer &o = Observers();
     std::lock_guard<std::mutex> lock(o.mutex);
+    KzObjRequestCall &last = o.last;
+    last = KzObjRequestCall{};
+    last.ObjectNumber = object;
+    last.RequestLength = length;
+    last.Room = room;
+    last.TimeoutMs = timeout;
+    for (uint32_t i = 0; i < length && i < sizeof last.Request; ++i) last.Request[i] = request[i];
+    ++o.calls;
     if (o.observer != nullptr) o.observer(o.context, object, request, length, room);
 }
 
@@ -64,10 +75,10 @@ extern "C" {
 int32_t ObjRequest(uint8_t *Buffer, uint32_t RequestLength, uint32_t *ReplyLength,
                    uint32_t ObjectNumber, uint32_t TimeoutMs) {
     // Observers see every call, also one that an injected fault makes fail.
-    const int32_t injected = EnterOperation(KZ_OP_OBJ_REQUEST);
-    (void)TimeoutMs;  // both answers are immediate
+    const int32_t injected = EnterOperation(KZ_OP_OBJ_REQUEST, __builtin_return_address(0), nullptr);
+    // Both answers are immediate: the time-out is only recorded.
     const uint32_t room = ReplyLength != nullptr ? *ReplyLength : 0;
-    Observe(ObjectNumber, Buffer, Buffer != nullptr ? RequestLength : 0, room);
+    Observe(ObjectNumber, Buffer, Buffer != nullptr ? RequestLength : 0, room, TimeoutMs);
     if (injected != 0) return injected;
     if (ReplyLength == nullptr || (Buffer == nullptr && RequestLength != 0)) return KZ_ERR_PARAM;
     if (ObjectNumber == KZ_OBJ_SYSTEM && RequestLength >= 1 && Buffer[0] == KZ_SYS_REQ_NODE)
@@ -80,6 +91,13 @@ int32_t ObjRequest(uint8_t *Buffer, uint32_t RequestLength, uint32_t *ReplyLengt
 
 void kzh_SetNodeAnswerLength(uint32_t Length) {
     g_nodeAnswerLength.store(Length > 2 ? 2 : Length, std::memory_order_relaxed);
+}
+
+uint32_t kzh_LastObjRequest(KzObjRequestCall *Call) {
+    kezo::Observer &o = Observers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (Call != nullptr) *Call = o.last;
+    return o.calls;
 }
 
 void kzh_ObserveObjRequest(KzObjRequestObserver Observer, void *Context) {

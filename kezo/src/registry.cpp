@@ -149,7 +149,7 @@ using namespace kezo;
 extern "C" {
 
 int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
-    KEZO_ENTER(KZ_OP_CLS_REGISTER);
+    KEZO_ENTER_ON(KZ_OP_CLS_REGISTER, Class);
     (void)A, (void)B;
     if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
     KzStation *station = CurrentStation();
@@ -176,7 +176,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
 }
 
 int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
-    KEZO_ENTER(KZ_OP_CLS_UNREGISTER);
+    KEZO_ENTER_ON(KZ_OP_CLS_UNREGISTER, Class);
     (void)A;
     if (Class == nullptr) return KZ_ERR_NOTFOUND;
     KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
@@ -199,7 +199,7 @@ int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
 }
 
 int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
-    KEZO_ENTER(KZ_OP_DRV_OPEN);
+    KEZO_ENTER_ON(KZ_OP_DRV_OPEN, Driver);
     (void)A, (void)B;
     if (Driver == nullptr || !IsNameField(Driver->FullName, kFullNameSize)) return KZ_ERR_PARAM;
     KzStation *station = CurrentStation();
@@ -228,7 +228,7 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
 }
 
 int32_t drv_Close(DrvRecord *Driver, uint32_t A) {
-    KEZO_ENTER(KZ_OP_DRV_CLOSE);
+    KEZO_ENTER_ON(KZ_OP_DRV_CLOSE, Driver);
     (void)A;
     if (Driver == nullptr) return KZ_ERR_PARAM;
     if ((Driver->State & kDrvStateOpen) == 0)

@@ -97,30 +97,81 @@ TEST_F(LinkOpenTest, PathsCarryTheStationAndTheOwnNodeInUpperCaseHex) {
     }
 }
 
-// Station 0 is not refused by the link: the outcome is the framework's.
+// Station 0 is not refused by the link: it is looked up like any other, and
+// the framework answers as it does for a path with node 0 (malformed).
 TEST_F(LinkOpenTest, StationZeroIsLookedUpLikeAnyOther) {
     LinkWorld world(kPcNode, {kEmulatorNode});
     ASSERT_EQ(world.Start(), 0);
-    constexpr char kPath[] = ":Network:Station00:VORN:Y";
-    DrvRecord *direct = nullptr;
-    const int32_t found = drv_Find(kPath, 0, &direct, 0);
-    if (found == 0) Release(direct);
+    const uint32_t objects = kzh_LiveObjects();
+    const uint32_t blocks = kzh_LiveBlocks();
     ClearTrace();
     EventSink sink;
     DrvRecord *handle = nullptr;
 
-    const int32_t status = vorn_New(&handle, &EventSink::CallBack, &sink, 0);
+    EXPECT_EQ(vorn_New(&handle, &EventSink::CallBack, &sink, 0), KZ_ERR_PARAM);
 
-    EXPECT_TRUE(LinesInOrder(Trace(), {"\nVORN.vorn_New - drv_Find(:Network:Station00:VORN:Y) serveur"}));
-    if (found != 0) {
-        EXPECT_EQ(status, found);
-        EXPECT_TRUE(LinesInOrder(
-            Trace(), {"\nVORN.vorn_New - drv_Find(:Network:Station00:VORN:Y) error " +
-                      std::to_string(found) + "\n"}));
-    }
-    EXPECT_EQ(handle == nullptr, status != 0);
-    if (handle != nullptr) {
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(LinesInOrder(
+        Trace(), {"\nVORN.vorn_New - drv_Find(:Network:Station00:VORN:Y) serveur",
+                  "\nVORN.vorn_New - drv_Find(:Network:Station00:VORN:Y) error 10004\n"}));
+    EXPECT_EQ(kzh_LiveObjects(), objects);
+    EXPECT_EQ(kzh_LiveBlocks(), blocks);
+}
+
+// The own-node request: object 3, the one request byte, room for the one
+// answer byte, and the usual time-out.
+TEST_F(LinkOpenTest, OwnNodeRequestOffersOneByteOfRoomAndTheUsualTimeOut) {
+    LinkWorld world(kPcNode, {kEmulatorNode});
+    ASSERT_EQ(world.Start(), 0);
+    // The client's drv_Find fails, so the node request is the last ObjRequest.
+    kzh_FailNth(KZ_OP_DRV_FIND, 1, KZ_ERR_NOTFOUND);
+    const uint32_t calls = kzh_LastObjRequest(nullptr);
+    EventSink sink;
+    DrvRecord *handle = nullptr;
+    EXPECT_EQ(vorn_New(&handle, &EventSink::CallBack, &sink, kEmulatorNode), KZ_ERR_NOTFOUND);
+    KzObjRequestCall call{};
+    ASSERT_EQ(kzh_LastObjRequest(&call), calls + 1);
+    EXPECT_EQ(call.ObjectNumber, uint32_t{KZ_OBJ_SYSTEM});
+    EXPECT_EQ(call.RequestLength, 1u);
+    EXPECT_EQ(call.Request[0], uint8_t{KZ_SYS_REQ_NODE});
+    EXPECT_EQ(call.Room, 1u);
+    EXPECT_EQ(call.TimeoutMs, 2000u);
+}
+
+// Each line of the link has its level flag: masks that set one bit each show
+// exactly the lines of that bit.
+TEST_F(LinkOpenTest, TraceLinesFollowTheirLevelFlags) {
+    const std::string progress = "\nVORN.vorn_New - drv_Find(VORN:X) client\n";
+    const std::string server = "\nVORN.vorn_New - drv_Find(:Network:Station05:VORN:Y) serveur";
+    const std::string install = "\nVORN.vorn_New - vorn_SysCfg(CallBackFct, CallBackParam)";
+    const std::string path = "\nVORN.vorn_New - vorn_SysCfg(27, :Network:Station12:VORN:X)";
+    const std::string success = "\nVORN.vorn_New - vorn_SysCfg2 succeed.\n";
+    const std::string detail = LocalSysCfgLine(kInstallFormSize, 0);
+    const std::string banner = "\n-**** VORN.Del ****-";
+    struct Case {
+        uint32_t mask;
+        bool errors, detail, progress;
+    };
+    const Case cases[] = {{0, false, false, false}, {1, true, false, false},
+                          {2, false, true, false},  {4, false, false, true},
+                          {0xFFFFFFF8u, false, false, false}, {6, false, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mask " + std::to_string(c.mask));
+        LinkWorld world(kPcNode, {kEmulatorNode});
+        ASSERT_EQ(world.Start(), 0);
+        TraceMask = c.mask;
+        ClearTrace();
+        EventSink sink;
+        DrvRecord *handle = nullptr;
+        ASSERT_EQ(vorn_New(&handle, &EventSink::CallBack, &sink, kEmulatorNode), 0);
         EXPECT_EQ(vorn_Del(handle), 0);
+        const std::string trace = Trace();
+        auto shows = [&trace](const std::string &line) { return trace.find(line) != std::string::npos; };
+        EXPECT_EQ(shows(success), c.errors) << trace;
+        EXPECT_EQ(shows(detail), c.detail) << trace;
+        EXPECT_EQ(shows(banner), c.detail) << trace;
+        for (const std::string *line : {&progress, &server, &install, &path})
+            EXPECT_EQ(shows(*line), c.progress) << *line << "\n" << trace;
     }
 }
 

@@ -117,11 +117,15 @@ TEST_F(DrvNewTest, NamesThatDoNotFitAreRefusedLeavingNothing) {
 TEST_F(DrvNewTest, WithoutOutPointerNoDriverIsLeft) {
     const uint32_t objects = kzh_LiveObjects();
     const uint32_t blocks = kzh_LiveBlocks();
+    kzh_CallCountsReset();
     EXPECT_EQ(LocalDrvNew(&class_, nullptr, 0, 0, "X", 0), 0);
     EXPECT_EQ(LocalDrvNew(&class_, nullptr, 0, 0, nullptr, 0), 0);
     EXPECT_EQ(kzh_LiveObjects(), objects);
     EXPECT_EQ(kzh_LiveBlocks(), blocks);
-    EXPECT_GE(kzh_CallCount(KZ_OP_OBJ_CREATE), 2u) << "the drivers were made";
+    // Each was made whole and then destroyed: its two mutexes existed.
+    EXPECT_EQ(kzh_CallCount(KZ_OP_OBJ_CREATE), 2u) << "the drivers were made";
+    EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 4u);
+    EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_DELETE), 4u);
 }
 
 TEST_F(DrvNewTest, TraceLinesFollowTheMask) {
@@ -145,6 +149,31 @@ TEST_F(DrvNewTest, TraceLinesFollowTheMask) {
         EXPECT_EQ(Trace(), c.trace);
         vorn::Release(driver);
     }
+}
+
+// The driver line is written before the profile is read: its flag is the
+// mask that the previous DrvNew left, not the one this DrvNew reads.
+TEST_F(DrvNewTest, DriverLineUsesTheMaskFromBeforeTheProfileIsRead) {
+    const char kLine[] = "\n-     VORN : New Driver X version v4r02f\n";
+    struct Case {
+        uint32_t before;
+        const char *profile;
+        bool line;
+        uint32_t after;
+    };
+    const Case cases[] = {{0, "1", false, 1}, {1, "0", true, 0}, {5, "4", true, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then " + c.profile);
+        vorn::TraceMask = c.before;
+        kzh_ProfileSet("VORN:Verbose", c.profile);
+        ClearTrace();
+        DrvRecord *driver = nullptr;
+        ASSERT_EQ(LocalDrvNew(&class_, &driver, 0, 0, "X", 0), 0);
+        EXPECT_EQ(Trace().find(kLine) != std::string::npos, c.line) << Trace();
+        EXPECT_EQ(vorn::TraceMask, c.after);
+        vorn::Release(driver);
+    }
+    kzh_ProfileClear();
 }
 
 TEST_F(DrvNewTest, VerboseKeySetsTheMaskAsStrtolWithBaseZero) {

@@ -61,6 +61,7 @@ struct Case {
     std::vector<int> sent;  // expected bytes, X for a byte nobody reads
     uint32_t opened;        // size given to net_MsgOpen; the exchange buffer for an exchange
     Calls calls;
+    uint32_t transact_room = 0;  // reply room given to net_Transact (exchange form)
 };
 
 uint32_t g_room;
@@ -112,7 +113,7 @@ std::vector<Case> Cases() {
         {"SW12Put 0x9000", [](DrvRecord *h) { return vorn_SW12Put(h, 0x9000); }, {},
          Pattern({8, X, X, X, 0, 0, 0x90, 0}), kExchangeRoom, kExchange},
         {"SysInfoGet", [](DrvRecord *h) { return vorn_SysInfoGet(h, info); }, Counting(128),
-         Pattern({9}), kExchangeRoom, kExchange},
+         Pattern({9}), kExchangeRoom, kExchange, 128},
         {"Mute", [](DrvRecord *h) { return vorn_Mute(h, 1, 2); }, {},
          Pattern({10, X, X, X, 0, 0, 0, 1, 0, 0, 0, 2}), kExchangeRoom, kExchange},
         {"Cfg, first word 1",
@@ -128,7 +129,7 @@ std::vector<Case> Cases() {
              }
              return p;
          }(),
-         kExchangeRoom, kExchange},
+         kExchangeRoom, kExchange, 64},
     };
 }
 
@@ -149,6 +150,9 @@ TEST_F(StubRequestTest, EachStubSendsItsRequestByteForByte) {
             }
         }
         EXPECT_EQ(Counted(), c.calls);
+        if (c.calls == kExchange) {
+            EXPECT_EQ(kzh_LastTransactRoom(), c.transact_room);
+        }
         // The in-process network lends the receiver exactly the opened size
         // as room (the exchange buffer's 1400 bytes for an exchange).
         EXPECT_EQ(script_.room, c.opened);

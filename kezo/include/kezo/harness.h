@@ -69,12 +69,40 @@ KEZO_API void kzh_TransportInUse(KzTransportInfo *Info);
  * (enum KzOperation) fails with Status without doing its work. Several
  * faults may be pending, on the same or other operations. */
 KEZO_API void kzh_FailNth(uint32_t Operation, uint32_t N, int32_t Status);
+/* The same, counting only the calls inside Scope: those made from the code of
+ * the module (shared library or program) that contains the address Module,
+ * and those made on the station with node Node; a null Module or a Node 0
+ * leaves that side open. So a fault meant for the library does not land in an
+ * emulator or a test helper of the same process. A Module address that lies
+ * in no module injects nothing. */
+typedef struct KzFaultScope {
+    const void *Module;
+    uint32_t Node;
+} KzFaultScope;
+KEZO_API void kzh_FailNthScoped(uint32_t Operation, uint32_t N, int32_t Status,
+                                const KzFaultScope *Scope);
 KEZO_API void kzh_FaultsClear(void);
 /* Number of faults that have not fired yet. */
 KEZO_API uint32_t kzh_FaultsPending(void);
 /* Number of calls of Operation since the last kzh_CallCountsReset. */
 KEZO_API uint64_t kzh_CallCount(uint32_t Operation);
 KEZO_API void kzh_CallCountsReset(void);
+
+/* ---- call log ------------------------------------------------------------ */
+/* Records every framework call in the order the calls begin: the operation,
+ * the node of the calling station, and for the class and driver operations
+ * (cls_Register, cls_Unregister, drv_Open, drv_Close, obj_Delete) the record
+ * it is about. Start clears the log and keeps up to Capacity calls (0 stops);
+ * Read copies up to Room of them and returns how many calls were made since
+ * the start, kept or not. */
+typedef struct KzCall {
+    uint32_t Operation;
+    uint32_t Node;
+    const void *Subject;
+} KzCall;
+KEZO_API void kzh_CallLogStart(uint32_t Capacity);
+KEZO_API void kzh_CallLogStop(void);
+KEZO_API uint32_t kzh_CallLogRead(KzCall *Calls, uint32_t Room);
 
 /* ---- trace ------------------------------------------------------------- */
 /* Every written trace text, exactly as formatted, goes to Sink (in addition
@@ -121,6 +149,18 @@ typedef void (*KzObjRequestObserver)(void *Context, uint32_t ObjectNumber, const
 typedef void (*KzFileLoadObserver)(void *Context, const char *FileName, uint32_t Mode,
                                    uint32_t Station, uint32_t A, uint32_t B, const char *ClassName);
 KEZO_API void kzh_ObserveObjRequest(KzObjRequestObserver Observer, void *Context);
+/* The arguments of the latest ObjRequest call (the first request bytes), and
+ * the number of calls since start. */
+typedef struct KzObjRequestCall {
+    uint32_t ObjectNumber;
+    uint32_t RequestLength;
+    uint32_t Room;
+    uint32_t TimeoutMs;
+    uint8_t Request[8];
+} KzObjRequestCall;
+KEZO_API uint32_t kzh_LastObjRequest(KzObjRequestCall *Call);
+/* The reply room (*ReplyLength on entry) of the latest net_Transact call. */
+KEZO_API uint32_t kzh_LastTransactRoom(void);
 KEZO_API void kzh_ObserveFileLoad(KzFileLoadObserver Observer, void *Context);
 
 /* ---- application files ------------------------------------------------- */
