@@ -2,21 +2,9 @@
 // method table and calls it with the handle and the other arguments
 // unchanged; a null handle or an empty slot answers "not supported". They
 // validate nothing else, trace nothing, take no lock and keep no state.
-#include "framework/release.h"
+#include "framework/method_slots.h"
 
-namespace {
-
-using vorn::kNotSupported;
-
-template <auto Slot, typename... Args>
-int32_t CallSlot(DrvRecord *handle, Args... args) {
-    if (handle == nullptr) return kNotSupported;
-    const auto method = handle->Methods.*Slot;
-    if (method == nullptr) return kNotSupported;
-    return method(handle, args...);
-}
-
-}  // namespace
+using vorn::CallSlot;
 
 extern "C" {
 

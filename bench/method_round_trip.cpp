@@ -31,8 +31,8 @@
 
 #include "framework/release.h"
 #include "kezo/harness.h"
-#include "remote/dispatcher.h"
-#include "remote/proxy_class.h"
+#include "local/request_dispatch.h"
+#include "plugin/library_proxy.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "framework/kezo.h"
 #include "framework/records.h"
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 
 namespace vorn::fuzzing {
 

@@ -19,7 +19,7 @@
 
 #include "framework/release.h"
 #include "kezo/harness.h"
-#include "remote/proxy_class.h"
+#include "plugin/library_proxy.h"
 
 namespace vorn::fuzzing {
 

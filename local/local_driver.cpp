@@ -9,7 +9,7 @@
 #include "local/callback.h"
 #include "local/local_names.h"
 #include "local/trace_mask.h"
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 
 namespace vorn::local {
 

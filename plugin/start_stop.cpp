@@ -10,7 +10,7 @@
 #include "local/local_class.h"
 #include "local/running_deliveries.h"
 #include "plugin/plugin.h"
-#include "remote/proxy_class.h"
+#include "plugin/library_proxy.h"
 
 namespace vorn {
 

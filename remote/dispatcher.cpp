@@ -1,6 +1,6 @@
 // The request dispatcher: checks a received method message against the
-// format table, decodes it where it lies, calls the method of its type
-// through the exported entry point and forms the reply in the same buffer.
+// format table, decodes it where it lies, calls the method slot of its type
+// on the target driver and forms the reply in the same buffer.
 //
 // Refusal policy, checked in this order before any method runs; each leaves
 // the buffer as received and the reply length 0:
@@ -18,10 +18,9 @@
 #include <array>
 #include <cstring>
 
-#include "local/callback.h"
-#include "local/running_deliveries.h"
+#include "framework/cfg_forms.h"
+#include "framework/method_slots.h"
 #include "remote/message_format.h"
-#include "vorn/vorn.h"
 
 namespace vorn {
 namespace {
@@ -39,39 +38,45 @@ struct Call {
 using Invoker = int32_t (*)(DrvRecord *target, const Call &c);
 using F = Field;
 
+using M = MethodTable;
+
+// Indexed by type: entry k calls slot k.
 constexpr std::array<Invoker, kLastType + 1> kInvokers = {{
     nullptr,
     [](DrvRecord *t, const Call &c) {
-        return vorn_SysCfg(t, c.values[F::DataLen], c.data, c.count, c.reply);
-    },
-    [](DrvRecord *t, const Call &c) { return vorn_SysCB(t, c.values[F::DataLen], c.data); },
-    [](DrvRecord *t, const Call &c) {
-        return vorn_ATRSet(t, c.values[F::Param], c.values[F::DataLen], c.data);
+        return CallSlot<&M::SysCfg>(t, c.values[F::DataLen], c.data, c.count, c.reply);
     },
     [](DrvRecord *t, const Call &c) {
-        return vorn_ATRGet(t, c.values[F::Param], c.count, c.reply);
+        return CallSlot<&M::SysCB>(t, c.values[F::DataLen], c.data);
     },
     [](DrvRecord *t, const Call &c) {
-        return vorn_DataPut(t, c.values[F::Param], c.values[F::DataLen], c.data);
+        return CallSlot<&M::ATRSet>(t, c.values[F::Param], c.values[F::DataLen], c.data);
     },
     [](DrvRecord *t, const Call &c) {
-        return vorn_DataGet(t, c.values[F::Param1], c.values[F::Param2]);
+        return CallSlot<&M::ATRGet>(t, c.values[F::Param], c.count, c.reply);
     },
     [](DrvRecord *t, const Call &c) {
-        return vorn_BlockPut(t, c.values[F::Param], c.values[F::DataLen], c.data);
+        return CallSlot<&M::DataPut>(t, c.values[F::Param], c.values[F::DataLen], c.data);
     },
-    [](DrvRecord *t, const Call &c) { return vorn_SW12Put(t, c.values[F::SW12]); },
-    [](DrvRecord *t, const Call &c) { return vorn_SysInfoGet(t, c.msg); },
     [](DrvRecord *t, const Call &c) {
-        return vorn_Mute(t, c.values[F::Param1], c.values[F::Param2]);
+        return CallSlot<&M::DataGet>(t, c.values[F::Param1], c.values[F::Param2]);
     },
-    [](DrvRecord *t, const Call &c) { return vorn_Cfg(t, c.block); },
+    [](DrvRecord *t, const Call &c) {
+        return CallSlot<&M::BlockPut>(t, c.values[F::Param], c.values[F::DataLen], c.data);
+    },
+    [](DrvRecord *t, const Call &c) { return CallSlot<&M::SW12Put>(t, c.values[F::SW12]); },
+    [](DrvRecord *t, const Call &c) { return CallSlot<&M::SysInfoGet>(t, c.msg); },
+    [](DrvRecord *t, const Call &c) {
+        return CallSlot<&M::Mute>(t, c.values[F::Param1], c.values[F::Param2]);
+    },
+    [](DrvRecord *t, const Call &c) { return CallSlot<&M::Cfg>(t, c.block); },
 }};
+static_assert(kInvokers.size() == type::Cfg + 1);
 
 // A function address arriving over the network is never installed: only a
 // caller inside this process may hand the local driver a callback.
 bool InstallsCallBack(const MethodFormat &format, const uint8_t *data, uint32_t data_len) {
-    return format.type == 1 && data_len == kInstallFormSize && data[0] == kCfgKindCallBack;
+    return format.type == type::SysCfg && data_len == kInstallFormSize && data[0] == kCfgKindCallBack;
 }
 
 // The checks that depend on the decoded words; 0 when the request may run.
@@ -91,7 +96,9 @@ int32_t CheckDecoded(const MethodFormat &format, const uint8_t *msg, uint32_t ms
     return 0;
 }
 
-int32_t Dispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
+}  // namespace
+
+int32_t DispatchRequest(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
     const uint32_t room = *ReplySize;
     *ReplySize = 0;
     if (MsgLen == 0) return ST_BAD_LENGTH;
@@ -135,15 +142,6 @@ int32_t Dispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *
     if (block != nullptr && format.reply_block.words) SwapCfgBlock(block);
     *ReplySize = reply_size;
     return status;
-}
-
-}  // namespace
-
-// Counted as a delivery for as long as it runs: a stop or an unload waits
-// until the method, and a callback it may run, has returned.
-int32_t RequestDispatch(uint8_t *Msg, uint32_t MsgLen, uint32_t *ReplySize, DrvRecord *Target) {
-    const local::RunningDelivery running;
-    return Dispatch(Msg, MsgLen, ReplySize, Target);
 }
 
 }  // namespace vorn

@@ -17,8 +17,23 @@
 
 namespace vorn {
 
-inline constexpr uint8_t kFirstType = 1;
-inline constexpr uint8_t kLastType = 11;
+// The method types: each is its method's slot number in the method table.
+namespace type {
+inline constexpr uint8_t SysCfg = 1;
+inline constexpr uint8_t SysCB = 2;
+inline constexpr uint8_t ATRSet = 3;
+inline constexpr uint8_t ATRGet = 4;
+inline constexpr uint8_t DataPut = 5;
+inline constexpr uint8_t DataGet = 6;
+inline constexpr uint8_t BlockPut = 7;
+inline constexpr uint8_t SW12Put = 8;
+inline constexpr uint8_t SysInfoGet = 9;
+inline constexpr uint8_t Mute = 10;
+inline constexpr uint8_t Cfg = 11;
+}  // namespace type
+
+inline constexpr uint8_t kFirstType = type::SysCfg;
+inline constexpr uint8_t kLastType = type::Cfg;
 inline constexpr uint32_t kExchangeBufferSize = 1400;
 // The largest fixed request part that travels in message form (SysCfg).
 inline constexpr uint32_t kMaxMessageHeader = 20;
@@ -117,25 +132,25 @@ constexpr MethodFormat TwoParams(uint8_t type, const char *name) {
 // Index 0 is no method: a Type of 0 is refused before the table is read.
 inline constexpr std::array<MethodFormat, kLastType + 1> kFormats = {{
     {0, "", Form::Exchange, 0, 0, Words({}), OpenSize::None, 0, kNoBlock, kNoBlock},
-    {1, "SysCfg", Form::Message, 20, 20,
+    {type::SysCfg, "SysCfg", Form::Message, 20, 20,
      Words({{F::DataLen, 4}, {F::DataOffset, 8}, {F::ReplyRoom, 12},
             {F::ReplyDataLen, 12}, {F::ReplyOffset, 16}}),
      OpenSize::LargerOfDataAndRoom, 0, kNoBlock, kNoBlock},
-    {2, "SysCB", Form::Message, 12, 0, Words({{F::DataLen, 4}, {F::DataOffset, 8}}),
+    {type::SysCB, "SysCB", Form::Message, 12, 0, Words({{F::DataLen, 4}, {F::DataOffset, 8}}),
      OpenSize::Data, 0, kNoBlock, kNoBlock},
-    ParamData(3, "ATRSet"),
-    {4, "ATRGet", Form::Message, 16, 16,
+    ParamData(type::ATRSet, "ATRSet"),
+    {type::ATRGet, "ATRGet", Form::Message, 16, 16,
      Words({{F::Param, 4}, {F::ReplyRoom, 8}, {F::ReplyDataLen, 8}, {F::ReplyOffset, 12}}),
      OpenSize::RoomOrFixed, 0, kNoBlock, kNoBlock},
-    ParamData(5, "DataPut"),
-    TwoParams(6, "DataGet"),
-    ParamData(7, "BlockPut"),
-    {8, "SW12Put", Form::Exchange, 8, 0, Words({{F::SW12, 4}}), OpenSize::None, 0, kNoBlock,
+    ParamData(type::DataPut, "DataPut"),
+    TwoParams(type::DataGet, "DataGet"),
+    ParamData(type::BlockPut, "BlockPut"),
+    {type::SW12Put, "SW12Put", Form::Exchange, 8, 0, Words({{F::SW12, 4}}), OpenSize::None, 0, kNoBlock,
      kNoBlock},
-    {9, "SysInfoGet", Form::Exchange, 1, 128, Words({}), OpenSize::None, 128, kNoBlock,
+    {type::SysInfoGet, "SysInfoGet", Form::Exchange, 1, 128, Words({}), OpenSize::None, 128, kNoBlock,
      kInfoBlock},
-    TwoParams(10, "Mute"),
-    {11, "Cfg", Form::Exchange, 64, 64, Words({}), OpenSize::None, 64, kCfgBlock, kCfgBlock},
+    TwoParams(type::Mute, "Mute"),
+    {type::Cfg, "Cfg", Form::Exchange, 64, 64, Words({}), OpenSize::None, 64, kCfgBlock, kCfgBlock},
 }};
 }  // namespace format_detail
 

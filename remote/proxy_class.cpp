@@ -1,10 +1,9 @@
 // The proxy class "VORN" (TransportName "netobj"): registration, DrvNew, the
-// object handlers of the class record and of its drivers, and DrvEnd. Its
-// drivers stand for drivers on other stations; their method slots hold the
-// client stubs (proxy_stubs.cpp).
+// object handlers of the class record and of its drivers, and DrvEnd, each
+// with the owner whose words it uses. Its drivers stand for drivers on other
+// stations; their method slots hold the client stubs (proxy_stubs.cpp).
 #include "remote/proxy_class.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,32 +13,26 @@
 namespace vorn {
 namespace {
 
-// One proxy class per copy of the library: registration fills it, and
-// unregistration empties it again.
-std::atomic<ClassRecord *> g_proxy_class{nullptr};
-// Names the drivers created without a name: "001", "002", ...
-std::atomic<uint32_t> g_unnamed_drivers{0};
-
-
 template <std::size_t N>
 void CopyText(char (&field)[N], const char *text) {
     std::snprintf(field, N, "%s", text);
 }
 
-void FillClassRecord(ClassRecord *record) {
+void FillClassRecord(const ProxyOwner &owner, ClassRecord *record) {
     record->ClassFlags = 1;
     CopyText(record->ClassName, kProxyClassName);
     CopyText(record->Version, kProxyVersion);
     record->FrameworkWord = 0;
     record->TransportName = kProxyTransportName;
-    record->DrvNew = &ProxyDrvNew;
+    record->DrvNew = owner.drv_new;
 }
 
-// The short name: the given name, or the class's next counter value. False
+// The short name: the given name, or the owner's next counter value. False
 // when a given name does not fit FullName behind "VORN:".
-bool FormatShortName(const char *name, char (&work)[kNameWorkBufferSize]) {
+bool FormatShortName(const ProxyOwner &owner, const char *name,
+                     char (&work)[kNameWorkBufferSize]) {
     if (name == nullptr) {
-        const uint32_t number = g_unnamed_drivers.fetch_add(1, std::memory_order_relaxed) + 1;
+        const uint32_t number = owner.unnamed->fetch_add(1, std::memory_order_relaxed) + 1;
         std::snprintf(work, sizeof work, "%03u", number);
         return true;
     }
@@ -50,59 +43,64 @@ bool FormatShortName(const char *name, char (&work)[kNameWorkBufferSize]) {
 
 // The destroy protocol shared by both handlers: refused while referenced,
 // else the memory goes back when the framework asked for that with bit 7.
-int32_t Destroy(void *object, void (*end)(void *)) {
+template <typename End>
+int32_t Destroy(void *object, End end) {
     auto *header = static_cast<ObjHeader *>(object);
     if (__atomic_load_n(&header->RefCount, __ATOMIC_ACQUIRE) != 0) return kInUse;
-    if (end != nullptr) end(object);
+    end(object);
     if ((header->Flags & kObjFlagFreeOnDestroy) != 0) obj_Free(object);
     return 0;
 }
 
+// Never while the owner's code is unknown (0): a message that is no destroy
+// must free nothing.
+bool IsDestroy(const ProxyOwner &owner, uint32_t code) {
+    const uint32_t destroy = owner.destroy_code();
+    return destroy != 0 && code == destroy;
+}
+
 }  // namespace
 
-int32_t ProxyClassRegister() {
-    if (g_proxy_class.load() != nullptr) return KZ_ERR_EXISTS;
+int32_t ProxyClassCreate(const ProxyOwner &Owner, ClassRecord **Out) {
+    *Out = nullptr;
     void *object = nullptr;
     if (const int32_t status =
-            obj_Create(&object, sizeof(ClassRecord), &ProxyClassHandler, kObjCreateOption))
+            obj_Create(&object, sizeof(ClassRecord), Owner.class_handler, kObjCreateOption))
         return status;
     auto *record = static_cast<ClassRecord *>(object);
-    FillClassRecord(record);
+    FillClassRecord(Owner, record);
     if (const int32_t status = cls_Register(record, 0, 0)) {
         Release(record);
         return status;
     }
-    g_proxy_class.store(record);
+    *Out = record;
     return 0;
 }
 
-// A class the framework still knows keeps its record: its status is
-// returned and a later stop tries again.
-int32_t ProxyClassUnregister() {
-    ClassRecord *record = g_proxy_class.load();
-    const int32_t status = cls_Unregister(record, 0);
+int32_t ProxyClassRemove(ClassRecord *Record) {
+    const int32_t status = cls_Unregister(Record, 0);
     // Without a class the framework is asked all the same, and its answer
     // changes nothing.
-    if (record == nullptr) return 0;
+    if (Record == nullptr) return 0;
+    // A class the framework still knows keeps its record.
     if (status != 0) return status;
-    g_proxy_class.store(nullptr);
-    Release(record);
+    Release(Record);
     return 0;
 }
 
-int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, uint32_t Address,
-                    const char *Name, uint32_t /*Reserved2*/) {
+int32_t ProxyDriverNew(const ProxyOwner &Owner, ClassRecord *Class, DrvRecord **Out,
+                       uint32_t Address, const char *Name) {
     if (Out != nullptr) *Out = nullptr;
-    TracePrint(trace::Never, "-     %s.DrvNew : %s at Addr %08X\n", kProxyTraceTag,
+    TracePrint(Owner.trace_flag(), "-     %s.DrvNew : %s at Addr %08X\n", kProxyTraceTag,
                Name != nullptr ? Name : "", Address);
 
     // The name is checked before anything exists, so a refusal leaves nothing.
     char short_name[kNameWorkBufferSize];
-    if (!FormatShortName(Name, short_name)) return VORN_ERR_PARAM;
+    if (!FormatShortName(Owner, Name, short_name)) return VORN_ERR_PARAM;
 
     void *object = nullptr;
     if (const int32_t status =
-            obj_Create(&object, sizeof(DrvRecord), &ProxyDrvHandler, kObjCreateOption))
+            obj_Create(&object, sizeof(DrvRecord), Owner.driver_handler, kObjCreateOption))
         return status;
     auto *driver = static_cast<DrvRecord *>(object);
 
@@ -135,23 +133,27 @@ int32_t ProxyDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
     return 0;
 }
 
-int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
+int32_t ProxyDriverMessage(const ProxyOwner &Owner, void *Object, uint32_t Code,
+                           uint32_t *Result, uintptr_t Argument) {
     if (Result != nullptr) *Result = 0;
-    if (!IsDestroyMessage(Code)) return obj_DefaultHandler(Object, Code, Result, Argument);
-    return Destroy(Object, [](void *object) { DrvEnd(static_cast<DrvRecord *>(object)); });
+    if (!IsDestroy(Owner, Code)) return obj_DefaultHandler(Object, Code, Result, Argument);
+    return Destroy(Object, [&Owner](void *object) {
+        ProxyDriverEnd(Owner, static_cast<DrvRecord *>(object));
+    });
 }
 
-int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument) {
+int32_t ProxyClassMessage(const ProxyOwner &Owner, void *Object, uint32_t Code,
+                          uint32_t *Result, uintptr_t Argument) {
     if (Result != nullptr) *Result = 0;
     // With the destroy code unknown the framework's default handler decides,
     // so that the record is not kept for ever.
-    if (DestroyCode() == 0) return obj_DefaultHandler(Object, Code, Result, Argument);
-    if (!IsDestroyMessage(Code)) return kNotSupported;
-    return Destroy(Object, nullptr);
+    if (Owner.destroy_code() == 0) return obj_DefaultHandler(Object, Code, Result, Argument);
+    if (!IsDestroy(Owner, Code)) return kNotSupported;
+    return Destroy(Object, [](void *) {});
 }
 
-int32_t DrvEnd(DrvRecord *Driver) {
-    TracePrint(trace::Never, "-     %s.DrvEnd %08X\n", kProxyTraceTag,
+int32_t ProxyDriverEnd(const ProxyOwner &Owner, DrvRecord *Driver) {
+    TracePrint(Owner.trace_flag(), "-     %s.DrvEnd %08X\n", kProxyTraceTag,
                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Driver)));
     if (Driver == nullptr) return 0;
     if ((Driver->State & kDrvStateOpen) != 0 && Driver->Close != nullptr) Driver->Close(Driver, 0);

@@ -1,6 +1,6 @@
-// proxy_driver.h - the object handlers and end routine of the proxy class,
-// and its eleven client stubs. Internal to the library; the framework
-// reaches them through the records that the class fills in.
+// proxy_driver.h - the names of the proxy class and its eleven client
+// stubs. Internal to the library; the framework reaches the stubs through the
+// method table that the class fills in.
 #pragma once
 
 #include "framework/driver_name.h"
@@ -14,19 +14,6 @@ inline constexpr const char *kProxyClassName = kClassName;
 inline constexpr const char *kProxyVersion = "v4r02b";
 inline constexpr const char *kProxyTransportName = "netobj";
 // "VORN:" and the short name must fit the 64 characters of FullName.
-
-// The object message handler of every proxy driver. Called by the framework
-// on any of its threads with the driver it concerns. The destroy message
-// with no reference left runs DrvEnd and, when Flags bit 7 is set, gives
-// the memory back; with references left it answers SYS_ERR_INUSE and changes
-// nothing. Every other message goes to obj_DefaultHandler.
-int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument);
-// The object message handler of the proxy class record: destroy as above
-// (no end routine), every other message SYS_ERR_NOTSUPPORTED.
-int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument);
-// Ends a proxy driver: closes it when it is open and has a Close, deletes
-// its mutex and frees its short name. Always 0; a null driver is accepted.
-int32_t DrvEnd(DrvRecord *Driver);
 
 // The client stubs, slot k sending message type k. Each keeps no state,
 // takes no lock and allocates nothing; any number of threads may call them

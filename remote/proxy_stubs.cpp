@@ -92,51 +92,51 @@ FieldValues Values(std::initializer_list<std::pair<Field, uint32_t>> words) {
 
 int32_t ProxySysCfg(DrvRecord *Handle, uint32_t Len, const uint8_t *Data, uint32_t *ReplyLen,
                     uint8_t *Reply) {
-    return SendMessage(Handle, {1, Values({{F::DataLen, Len}, {F::ReplyRoom, *ReplyLen}}), Data,
+    return SendMessage(Handle, {type::SysCfg, Values({{F::DataLen, Len}, {F::ReplyRoom, *ReplyLen}}), Data,
                                 ReplyLen, Reply});
 }
 
 int32_t ProxySysCB(DrvRecord *Handle, uint32_t Len, const uint8_t *Data) {
-    return SendMessage(Handle, {2, Values({{F::DataLen, Len}}), Data});
+    return SendMessage(Handle, {type::SysCB, Values({{F::DataLen, Len}}), Data});
 }
 
 int32_t ProxyATRSet(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data) {
-    return SendMessage(Handle, {3, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
+    return SendMessage(Handle, {type::ATRSet, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
 }
 
 int32_t ProxyATRGet(DrvRecord *Handle, uint32_t Param, uint32_t *BufLen, uint8_t *Buf) {
-    return SendMessage(Handle, {4, Values({{F::Param, Param}, {F::ReplyRoom, *BufLen}}), nullptr,
+    return SendMessage(Handle, {type::ATRGet, Values({{F::Param, Param}, {F::ReplyRoom, *BufLen}}), nullptr,
                                 BufLen, Buf});
 }
 
 int32_t ProxyDataPut(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data) {
-    return SendMessage(Handle, {5, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
+    return SendMessage(Handle, {type::DataPut, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
 }
 
 int32_t ProxyDataGet(DrvRecord *Handle, uint32_t Param1, uint32_t Param2) {
-    return Exchange(Handle, 6, Values({{F::Param1, Param1}, {F::Param2, Param2}}), nullptr,
+    return Exchange(Handle, type::DataGet, Values({{F::Param1, Param1}, {F::Param2, Param2}}), nullptr,
                     nullptr);
 }
 
 int32_t ProxyBlockPut(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data) {
-    return SendMessage(Handle, {7, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
+    return SendMessage(Handle, {type::BlockPut, Values({{F::Param, Param}, {F::DataLen, Len}}), Data});
 }
 
 int32_t ProxySW12Put(DrvRecord *Handle, uint32_t SW12) {
-    return Exchange(Handle, 8, Values({{F::SW12, SW12}}), nullptr, nullptr);
+    return Exchange(Handle, type::SW12Put, Values({{F::SW12, SW12}}), nullptr, nullptr);
 }
 
 int32_t ProxySysInfoGet(DrvRecord *Handle, uint8_t *Info) {
-    return Exchange(Handle, 9, {}, nullptr, Info);
+    return Exchange(Handle, type::SysInfoGet, {}, nullptr, Info);
 }
 
 int32_t ProxyMute(DrvRecord *Handle, uint32_t Param1, uint32_t Param2) {
-    return Exchange(Handle, 10, Values({{F::Param1, Param1}, {F::Param2, Param2}}), nullptr,
+    return Exchange(Handle, type::Mute, Values({{F::Param1, Param1}, {F::Param2, Param2}}), nullptr,
                     nullptr);
 }
 
 int32_t ProxyCfg(DrvRecord *Handle, uint32_t *CfgBlock) {
-    return Exchange(Handle, 11, {}, CfgBlock, CfgBlock);
+    return Exchange(Handle, type::Cfg, {}, CfgBlock, CfgBlock);
 }
 
 int32_t ProxyMethodsInit(MethodTable *Methods) {

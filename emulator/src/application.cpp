@@ -8,9 +8,8 @@
 
 #include "capture/capture.h"
 #include "emulator_class.h"
+#include "event_proxy.h"
 #include "kezo/harness.h"
-#include "plugin/plugin.h"
-#include "remote/proxy_class.h"
 #include "status.h"
 
 namespace vornapf {
@@ -40,16 +39,15 @@ int32_t ApplicationStart(KzStation *station) {
     if (CurrentEmulator() != nullptr) return VORNAPF_ERR_RUNNING;
     if (station == nullptr) station = kzh_CurrentStation();
 
-    // The emulator's own copy of the library's classes needs the framework's
-    // constants as much as the plug-in does; the proxy class is how it
-    // reaches the application's event path.
-    vorn::SysConfigSnapshot();
+    // The emulator's classes need the framework's destroy code; the proxy
+    // class is how it reaches the application's event path.
+    ReadFrameworkWords();
     auto emulator = std::make_shared<Emulator>(station, kzh_StationNode(station));
     Publish(emulator);
-    int32_t status = vorn::ProxyClassRegister();
+    int32_t status = EventProxyClassRegister();
     if (status == 0) {
         status = EmulatorClassRegister(&emulator->driver_class);
-        if (status != 0) vorn::ProxyClassUnregister();
+        if (status != 0) EventProxyClassUnregister();
     }
     if (status != 0) {
         Publish(nullptr);
@@ -78,7 +76,7 @@ int32_t ApplicationEnd(KzStation *station) {
     emulator->events.Stop();  // releases the event path's proxy driver
     EmulatorClassUnregister(emulator->driver_class);
     emulator->driver_class = nullptr;
-    vorn::ProxyClassUnregister();
+    EventProxyClassUnregister();
     ErrorBaseRelease();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "event_proxy.h"
 #include "framework/release.h"
 #include "remote/dispatcher.h"
 
@@ -29,7 +30,7 @@ int32_t DrvClose(void *, uint32_t) { return 0; }
 
 // Gives back what the driver owns, then lets the framework destroy it.
 int32_t DriverHandler(void *object, uint32_t code, uint32_t *out, uintptr_t argument) {
-    if (vorn::IsDestroyMessage(code)) {
+    if (IsDestroyMessage(code)) {
         auto *driver = static_cast<DrvRecord *>(object);
         if (driver->ShortName != nullptr) {
             MemFree(driver->ShortName, 0);
@@ -66,7 +67,7 @@ int32_t DrvNew(ClassRecord *driver_class, DrvRecord **out, uint32_t, uint32_t ad
     driver->Class = driver_class;
     driver->Open = DrvOpen;
     driver->Close = DrvClose;
-    driver->RequestHandler = vorn::RequestDispatch;
+    driver->RequestHandler = vorn::DispatchRequest;
     EmulatorMethodsInit(&driver->Methods);
     if (out != nullptr) {
         *out = driver;

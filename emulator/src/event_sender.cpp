@@ -5,6 +5,7 @@
 // would otherwise wait for itself) and no driver is released under a send.
 #include "event_sender.h"
 
+#include "framework/method_slots.h"
 #include "framework/release.h"
 #include "kezo/harness.h"
 #include "trace.h"
@@ -120,7 +121,8 @@ void EventSender::Run(KzStation *station) {
         in_flight_ = target_;
         lock.unlock();
         const int32_t status =
-            vorn_SysCB(in_flight_, static_cast<uint32_t>(event.size()), event.data());
+            vorn::CallSlot<&MethodTable::SysCB>(in_flight_, static_cast<uint32_t>(event.size()),
+                                                event.data());
         lock.lock();
         if (status == 0) {
             ++counters_.sent;

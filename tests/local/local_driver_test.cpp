@@ -8,7 +8,7 @@
 #include <string>
 
 #include "local/driver_fixture.h"
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "local/driver_fixture.h"
 #include "local/local_driver.h"
-#include "remote/proxy_class.h"
+#include "plugin/library_proxy.h"
 #include "remote/proxy_driver.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "framework/release.h"
 #include "local/callback.h"
 #include "local/local_class.h"
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 #include "support/kezo_fixture.h"
 #include "tests/remote/message_builder.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "local/callback.h"
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 #include "tests/remote/message_builder.h"
 
 namespace vorn::testing {

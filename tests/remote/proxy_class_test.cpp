@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/library_proxy.h"
 #include "remote/proxy_driver.h"
 #include "tests/remote/remote_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/dispatcher.h"
+#include "local/request_dispatch.h"
 #include "tests/remote/remote_fixture.h"
 
 namespace vorn::testing {

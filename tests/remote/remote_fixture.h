@@ -15,7 +15,7 @@
 
 #include "framework/release.h"
 #include "kezo/harness.h"
-#include "remote/proxy_class.h"
+#include "plugin/library_proxy.h"
 #include "support/kezo_fixture.h"
 
 namespace vorn::testing {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/release.h"
-#include "remote/proxy_class.h"
+#include "plugin/library_proxy.h"
 #include "remote/wire.h"
 
 namespace vorn::testing {
