@@ -1,15 +1,19 @@
 # pytest over the binding, run by ctest (label "python") from the build's
 # package folder. Under AddressSanitizer the interpreter itself is not
 # instrumented: the sanitizer's runtime is preloaded so that it comes first,
-# and leak reports are off, since the interpreter keeps memory to its exit on
-# purpose.
+# with the C++ runtime right behind it (the interpreter does not link it, and
+# the sanitizer finds the exception machinery it wraps only if it is there at
+# start); leak reports are off, since the interpreter keeps memory to its exit
+# on purpose.
 set(_vorn_pytest_env "PYTHONPATH=${VORN_PYTHON_DIR}" "PYTHONDONTWRITEBYTECODE=1")
 set(_vorn_pytest_skip "")
 if(VORN_SANITIZE MATCHES "address")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE _vorn_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND _vorn_pytest_env "LD_PRELOAD=${_vorn_asan}"
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE _vorn_stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND _vorn_pytest_env "LD_PRELOAD=${_vorn_asan}:${_vorn_stdcxx}"
          "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1")
   else()
     set(_vorn_pytest_skip "the sanitizer runtime is linked statically: the module cannot load into python")
