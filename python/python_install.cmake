@@ -9,3 +9,8 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 install(TARGETS vorn_python LIBRARY DESTINATION ${VORN_INSTALL_PYTHONDIR}/vorn COMPONENT Runtime)
 install(FILES ${VORN_PYTHON_FILES} DESTINATION ${VORN_INSTALL_PYTHONDIR}/vorn COMPONENT Runtime)
+# The extension module works with this minor version of the interpreter.
+math(EXPR _vorn_py_next "${Python3_VERSION_MINOR} + 1")
+set(VORN_PYTHON_DEB_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${_vorn_py_next})"
+    CACHE INTERNAL "What the Python part of the Debian package needs")
