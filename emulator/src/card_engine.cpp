@@ -19,6 +19,8 @@ const std::vector<uint8_t> kDefaultAtr = {0x3B, 0x00};
 
 constexpr uint8_t kNullByte = 0x60;
 constexpr uint8_t kPpss = 0xFF;
+// PPSS, PPS0, up to three parameter bytes, PCK.
+constexpr size_t kPpsMax = 6;
 
 void TraceBytes(const char *direction, const uint8_t *bytes, size_t count) {
     if (TraceFlag(kTraceBytes) == 0) return;
@@ -82,19 +84,19 @@ void CardEngine::SendLocked(const uint8_t *bytes, size_t count) {
     terminal_->CardBytes(bytes, count);
 }
 
-void CardEngine::PostLocked(uint8_t type, std::vector<uint8_t> body) {
+template <typename Body>
+void CardEngine::PostLocked(uint8_t type, Body &&body) {
     if ((config_[VORNAPF_CFG_EVENT_MASK] & (1u << (type - 1))) == 0 && type != VORNAPF_EVENT_ECHO) {
         return;
     }
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-    std::vector<uint8_t> event = TlvWriter()
-                                     .Byte(VORNAPF_TAG_EVENT, type)
-                                     .Word32(VORNAPF_TAG_SEQUENCE, ++sequence_)
-                                     .Word64(VORNAPF_TAG_TIME, static_cast<uint64_t>(micros))
-                                     .Take();
-    event.insert(event.end(), body.begin(), body.end());
-    events_.Post(std::move(event));
+    TlvWriter event;
+    event.Byte(VORNAPF_TAG_EVENT, type)
+        .Word32(VORNAPF_TAG_SEQUENCE, ++sequence_)
+        .Word64(VORNAPF_TAG_TIME, static_cast<uint64_t>(micros));
+    body(event);
+    events_.Post(event.data(), event.size());
 }
 
 // ---- the application's turn -----------------------------------------------------
@@ -130,7 +132,7 @@ int32_t CardEngine::CommandGoneStatusLocked() const {
 void CardEngine::AbandonCommandLocked() {
     deadline_.reset();
     next_null_.reset();
-    rx_.clear();
+    rx_count_ = 0;
 }
 
 // ---- the application's methods ----------------------------------------------------
@@ -192,7 +194,7 @@ int32_t CardEngine::DataGet(uint32_t procedure, uint32_t count) {
     }
     phase_ = Phase::Receiving;
     expected_ = count;
-    rx_.clear();
+    rx_count_ = 0;
     next_null_.reset();
     // The terminal answers a procedure byte within its waiting time; past
     // that, what has arrived goes to the application.
@@ -315,7 +317,8 @@ int32_t CardEngine::Echo(const uint8_t *data, uint32_t length) {
     if (length > VORNAPF_BLOCK_MAX) return VORNAPF_ERR_LENGTH;
     std::lock_guard lock(mutex_);
     if (removed_) return VORNAPF_ERR_NOT_RUNNING;
-    PostLocked(VORNAPF_EVENT_ECHO, TlvWriter().Bytes(VORNAPF_TAG_ECHO, data, length).Take());
+    PostLocked(VORNAPF_EVENT_ECHO,
+               [&](TlvWriter &event) { event.Bytes(VORNAPF_TAG_ECHO, data, length); });
     return 0;
 }
 
@@ -349,13 +352,14 @@ bool CardEngine::Reset(ResetKind kind) {
     phase_ = Phase::Idle;
     first_after_atr_ = true;
     const uint32_t atr_kind = kind == ResetKind::Cold ? VORNAPF_RESET_COLD : VORNAPF_RESET_WARM;
-    const std::vector<uint8_t> atr = AtrLocked(atr_kind);
+    // Nothing changes the ATRs while the lock is held: no copy is needed.
+    const std::vector<uint8_t> &atr = AtrLocked(atr_kind);
     const bool silent = MutedLocked(Clock::now()) && !mute_hold_;
     SendLocked(atr.data(), atr.size());
-    PostLocked(VORNAPF_EVENT_RESET, TlvWriter()
-                                        .Byte(VORNAPF_TAG_RESET_KIND, static_cast<uint8_t>(atr_kind))
-                                        .Bytes(VORNAPF_TAG_ATR, atr.data(), silent ? 0 : atr.size())
-                                        .Take());
+    PostLocked(VORNAPF_EVENT_RESET, [&](TlvWriter &event) {
+        event.Byte(VORNAPF_TAG_RESET_KIND, static_cast<uint8_t>(atr_kind))
+            .Bytes(VORNAPF_TAG_ATR, atr.data(), silent ? 0 : atr.size());
+    });
     return true;
 }
 
@@ -366,7 +370,7 @@ void CardEngine::PowerOff() {
     AbandonCommandLocked();
     held_.clear();
     phase_ = Phase::Off;
-    PostLocked(VORNAPF_EVENT_POWER_OFF, {});
+    PostLocked(VORNAPF_EVENT_POWER_OFF, [](TlvWriter &) {});
 }
 
 size_t CardEngine::ColdAtr(uint8_t *out, size_t room) const {
@@ -399,56 +403,61 @@ void CardEngine::TerminalByteLocked(uint8_t byte) {
         AbandonCommandLocked();
         [[fallthrough]];
     case Phase::Idle:
-        rx_.assign(1, byte);
+        rx_[0] = byte;
+        rx_count_ = 1;
         phase_ = first_after_atr_ && byte == kPpss ? Phase::PpsRequest : Phase::Header;
         first_after_atr_ = false;
         return;
     case Phase::Header:
-        rx_.push_back(byte);
-        if (rx_.size() == sizeof header_) HeaderCompleteLocked();
+        rx_[rx_count_++] = byte;
+        if (rx_count_ == sizeof header_) HeaderCompleteLocked();
         return;
     case Phase::PpsRequest:
-        rx_.push_back(byte);
+        rx_[rx_count_++] = byte;
         // PPS0 announces PPS1, PPS2, PPS3 in its bits 4, 5, 6; PCK ends it.
-        if (rx_.size() == 2) pps_length_ = 3 + static_cast<size_t>(std::popcount(rx_[1] & 0x70u));
-        if (rx_.size() >= 2 && rx_.size() == pps_length_) PpsCompleteLocked();
+        if (rx_count_ == 2) pps_length_ = 3 + static_cast<size_t>(std::popcount(rx_[1] & 0x70u));
+        if (rx_count_ >= 2 && rx_count_ == pps_length_) PpsCompleteLocked();
         return;
     case Phase::Receiving:
-        rx_.push_back(byte);
-        if (rx_.size() == expected_) DataCompleteLocked();
+        // DataGet asks for at most the room there is, and the phase ends
+        // the moment the count is reached.
+        rx_[rx_count_++] = byte;
+        if (rx_count_ == expected_) DataCompleteLocked();
         return;
     }
 }
 
 void CardEngine::HeaderCompleteLocked() {
-    std::copy(rx_.begin(), rx_.end(), header_);
-    rx_.clear();
+    std::copy(rx_.begin(), rx_.begin() + sizeof header_, header_);
+    rx_count_ = 0;
     ++command_number_;
     ++counters_.commands;
     ApplicationTurnLocked();
-    PostLocked(VORNAPF_EVENT_HEADER, TlvWriter()
-                                         .Bytes(VORNAPF_TAG_HEADER, header_, sizeof header_)
-                                         .Word32(VORNAPF_TAG_COMMAND, command_number_)
-                                         .Take());
+    PostLocked(VORNAPF_EVENT_HEADER, [this](TlvWriter &event) {
+        event.Bytes(VORNAPF_TAG_HEADER, header_, sizeof header_)
+            .Word32(VORNAPF_TAG_COMMAND, command_number_);
+    });
 }
 
 void CardEngine::DataCompleteLocked() {
-    std::vector<uint8_t> data = std::move(rx_);
-    rx_.clear();
+    const size_t count = rx_count_;
+    rx_count_ = 0;
     ApplicationTurnLocked();
-    PostLocked(VORNAPF_EVENT_DATA, TlvWriter()
-                                       .Word32(VORNAPF_TAG_COMMAND, command_number_)
-                                       .Bytes(VORNAPF_TAG_DATA, data.data(), data.size())
-                                       .Word16(VORNAPF_TAG_REQUESTED, expected_)
-                                       .Take());
+    PostLocked(VORNAPF_EVENT_DATA, [this, count](TlvWriter &event) {
+        event.Word32(VORNAPF_TAG_COMMAND, command_number_)
+            .Bytes(VORNAPF_TAG_DATA, rx_.data(), count)
+            .Word16(VORNAPF_TAG_REQUESTED, expected_);
+    });
 }
 
 void CardEngine::PpsCompleteLocked() {
     ++counters_.pps_requests;
-    std::vector<uint8_t> request = std::move(rx_);
-    rx_.clear();
+    std::array<uint8_t, kPpsMax> request{};
+    const size_t length = rx_count_;
+    std::copy(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(length), request.begin());
+    rx_count_ = 0;
     uint8_t check = 0;
-    for (uint8_t b : request) check ^= b;
+    for (size_t i = 0; i < length; ++i) check ^= request[i];
     const bool well_formed = check == 0 && (request[1] & 0x0F) == 0;  // T=0 only
 
     uint8_t answer = VORNAPF_PPS_MALFORMED;
@@ -463,7 +472,7 @@ void CardEngine::PpsCompleteLocked() {
                 config_.words[VORNAPF_CFG_FI] = fi;
                 config_.words[VORNAPF_CFG_DI] = di;
                 work_waiting_ms_.store(config_.WorkWaitingTimeMs(), std::memory_order_relaxed);
-                SendLocked(request.data(), request.size());
+                SendLocked(request.data(), length);
             } else {
                 // Values the card cannot take: it answers without PPS1 and
                 // the defaults stay, as a card that only knows them does.
@@ -476,10 +485,9 @@ void CardEngine::PpsCompleteLocked() {
             ArmLocked(deadline_, config_[VORNAPF_CFG_APP_TIMEOUT_MS]);
         }
     }
-    PostLocked(VORNAPF_EVENT_PPS, TlvWriter()
-                                      .Bytes(VORNAPF_TAG_PPS, request.data(), request.size())
-                                      .Byte(VORNAPF_TAG_PPS_ANSWER, answer)
-                                      .Take());
+    PostLocked(VORNAPF_EVENT_PPS, [&](TlvWriter &event) {
+        event.Bytes(VORNAPF_TAG_PPS, request.data(), length).Byte(VORNAPF_TAG_PPS_ANSWER, answer);
+    });
 }
 
 // ---- the timer ----------------------------------------------------------------------
@@ -533,11 +541,11 @@ void CardEngine::TimerExpiriesLocked(Clock::time_point now) {
         phase_ = Phase::Idle;
         TracePrint(TraceFlag(kTraceErrors), "\nVORNAPF command %u not completed: SW %04X sent",
                    command_number_, sw12);
-        PostLocked(VORNAPF_EVENT_TIMEOUT, TlvWriter()
-                                              .Bytes(VORNAPF_TAG_HEADER, header_, sizeof header_)
-                                              .Word32(VORNAPF_TAG_COMMAND, command_number_)
-                                              .Bytes(VORNAPF_TAG_SW, sw, sizeof sw)
-                                              .Take());
+        PostLocked(VORNAPF_EVENT_TIMEOUT, [&](TlvWriter &event) {
+            event.Bytes(VORNAPF_TAG_HEADER, header_, sizeof header_)
+                .Word32(VORNAPF_TAG_COMMAND, command_number_)
+                .Bytes(VORNAPF_TAG_SW, sw, sizeof sw);
+        });
         return;
     }
     case Phase::PpsApplication:

@@ -11,6 +11,7 @@
 // are called with it held; neither calls back into the engine.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "card_config.h"
 #include "event_sender.h"
 #include "terminal_port.h"
+#include "tlv.h"
 
 struct KzStation;
 
@@ -74,7 +76,10 @@ private:
 
     void SendLocked(const uint8_t *bytes, size_t count);
     void SendByteLocked(uint8_t byte) { SendLocked(&byte, 1); }
-    void PostLocked(uint8_t type, std::vector<uint8_t> body);
+    // Reports one event: the common elements, then what body adds to the
+    // writer. Nothing is built for an event the mask turns off.
+    template <typename Body>
+    void PostLocked(uint8_t type, Body &&body);
     void TerminalByteLocked(uint8_t byte);
     void HeaderCompleteLocked();
     void PpsCompleteLocked();
@@ -114,7 +119,10 @@ private:
 
     Phase phase_ = Phase::Off;
     bool first_after_atr_ = false;
-    std::vector<uint8_t> rx_;  // header, PPS request or command data being received
+    // The header, PPS request or command data being received: never more
+    // than DataGet may ask for, so it has a fixed home.
+    std::array<uint8_t, VORNAPF_TRANSFER_MAX> rx_{};
+    size_t rx_count_ = 0;
     uint8_t header_[5] = {};
     uint32_t command_number_ = 0;
     uint32_t timed_out_command_ = 0;  // the last command that the time-out answered

@@ -14,11 +14,23 @@ namespace vornapf {
 
 EventSender::~EventSender() { Stop(); }
 
+void EventSender::UpdateAcceptingLocked() {
+    accepting_.store(target_ != nullptr && running_ && !stopping_.load(std::memory_order_relaxed),
+                     std::memory_order_release);
+}
+
+void EventSender::DropQueuedLocked() {
+    // Not into sending_: a send may be reading it now.
+    size_t length = 0;
+    while (queue_.Pop(nullptr, &length)) dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void EventSender::Start(KzStation *station) {
     std::lock_guard lock(mutex_);
     if (running_) return;
     running_ = true;
-    stopping_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
+    UpdateAcceptingLocked();
     thread_ = std::thread([this, station] { Run(station); });
 }
 
@@ -26,15 +38,18 @@ void EventSender::Stop() {
     std::vector<DrvRecord *> release;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-        counters_.dropped += static_cast<uint32_t>(queue_.size());
-        queue_.clear();
+        stopping_.store(true, std::memory_order_release);
+        UpdateAcceptingLocked();
+        DropQueuedLocked();
     }
     wake_.Notify();
     if (thread_.joinable()) thread_.join();
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        UpdateAcceptingLocked();
+        // A post that saw the sender open just before it closed.
+        DropQueuedLocked();
         DetachLocked(release);
     }
     for (DrvRecord *driver : release) vorn::Release(driver);
@@ -48,7 +63,8 @@ void EventSender::DetachLocked(std::vector<DrvRecord *> &release) {
         release.push_back(target_);
     }
     target_ = nullptr;
-    counters_.path_set = false;
+    path_set_.store(false, std::memory_order_relaxed);
+    UpdateAcceptingLocked();
 }
 
 int32_t EventSender::SetPath(const char *path) {
@@ -60,7 +76,8 @@ int32_t EventSender::SetPath(const char *path) {
         std::lock_guard lock(mutex_);
         DetachLocked(release);
         target_ = found;
-        counters_.path_set = true;
+        path_set_.store(true, std::memory_order_relaxed);
+        UpdateAcceptingLocked();
     }
     for (DrvRecord *driver : release) vorn::Release(driver);
     return 0;
@@ -71,33 +88,31 @@ void EventSender::ClearPath() {
     {
         std::lock_guard lock(mutex_);
         DetachLocked(release);
-        counters_.dropped += static_cast<uint32_t>(queue_.size());
-        queue_.clear();
+        DropQueuedLocked();
     }
     for (DrvRecord *driver : release) vorn::Release(driver);
 }
 
-void EventSender::Post(std::vector<uint8_t> event) {
-    {
-        std::lock_guard lock(mutex_);
-        if (target_ == nullptr || stopping_ || !running_ || queue_.size() >= limit_) {
-            ++counters_.dropped;
-            return;
-        }
-        queue_.push_back(std::move(event));
-        ++counters_.queued;
+void EventSender::Post(const uint8_t *event, size_t length) {
+    if (!accepting_.load(std::memory_order_acquire) ||
+        queue_.Count() >= limit_.load(std::memory_order_relaxed)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    queue_.Push(event, length);
+    queued_.fetch_add(1, std::memory_order_relaxed);
     wake_.Notify();
 }
 
-void EventSender::SetLimit(uint32_t limit) {
-    std::lock_guard lock(mutex_);
-    limit_ = limit;
-}
+void EventSender::SetLimit(uint32_t limit) { limit_.store(limit, std::memory_order_relaxed); }
 
 EventCounters EventSender::Counters() const {
-    std::lock_guard lock(mutex_);
-    return counters_;
+    EventCounters counters;
+    counters.queued = queued_.load(std::memory_order_relaxed);
+    counters.sent = sent_.load(std::memory_order_relaxed);
+    counters.dropped = dropped_.load(std::memory_order_relaxed);
+    counters.path_set = path_set_.load(std::memory_order_relaxed);
+    return counters;
 }
 
 void EventSender::Run(KzStation *station) {
@@ -105,29 +120,27 @@ void EventSender::Run(KzStation *station) {
     std::unique_lock lock(mutex_);
     for (;;) {
         const uint32_t seen = wake_.Epoch();
-        if (stopping_) return;
-        if (queue_.empty()) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        size_t length = 0;
+        if (!queue_.Pop(sending_.data(), &length)) {
             lock.unlock();
             wake_.WaitChange(seen);
             lock.lock();
             continue;
         }
-        std::vector<uint8_t> event = std::move(queue_.front());
-        queue_.pop_front();
         if (target_ == nullptr) {
-            ++counters_.dropped;
+            dropped_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         in_flight_ = target_;
         lock.unlock();
-        const int32_t status =
-            vorn::CallSlot<&MethodTable::SysCB>(in_flight_, static_cast<uint32_t>(event.size()),
-                                                event.data());
+        const int32_t status = vorn::CallSlot<&MethodTable::SysCB>(
+            in_flight_, static_cast<uint32_t>(length), sending_.data());
         lock.lock();
         if (status == 0) {
-            ++counters_.sent;
+            sent_.fetch_add(1, std::memory_order_relaxed);
         } else {
-            ++counters_.dropped;
+            dropped_.fetch_add(1, std::memory_order_relaxed);
             TracePrint(TraceFlag(kTraceErrors), "\nVORNAPF.Event - vorn_SysCB error %d", status);
         }
         DrvRecord *used = in_flight_;

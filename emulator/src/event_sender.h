@@ -3,16 +3,19 @@
 // Events are queued by whoever produces them (the card engine, on the
 // terminal's thread, a station worker or the engine's timer) and sent, in
 // order, by one dedicated thread of the emulator's station as SysCB calls on
-// a proxy driver of the event path. Producers never wait for the network.
+// a proxy driver of the event path. Producers never wait for the network,
+// take no lock and allocate nothing: an event is copied into the queue's
+// ring, and the thread is woken without a system call when it is polling.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "event_queue.h"
 #include "framework/records.h"
 #include "wake_signal.h"
 
@@ -47,25 +50,38 @@ public:
     void ClearPath();
 
     // Queues one event; it is dropped (and counted) without a path, when the
-    // queue holds limit events, or after Stop.
-    void Post(std::vector<uint8_t> event);
+    // queue holds limit events, or after Stop. One caller at a time: the
+    // card engine posts with its lock held.
+    void Post(const uint8_t *event, size_t length);
     void SetLimit(uint32_t limit);
     EventCounters Counters() const;
 
 private:
     void Run(KzStation *station);
     void DetachLocked(std::vector<DrvRecord *> &release);
+    // Drops what waits in the queue, counting it.
+    void DropQueuedLocked();
+    // Whether Post takes events, from the state below.
+    void UpdateAcceptingLocked();
 
+    // Guards the path, the in-flight state and the thread's start and end.
+    // Only the event thread takes it for each event, so it is not fought
+    // over on the way of an event.
     mutable std::mutex mutex_;
     WakeSignal wake_;  // the next command's events follow the last reply closely
-    std::deque<std::vector<uint8_t>> queue_;
-    uint32_t limit_ = 256;
+    EventQueue queue_;
+    std::array<uint8_t, kEventMax> sending_{};  // the event thread's copy
+    std::atomic<uint32_t> limit_{256};
+    std::atomic<bool> accepting_{false};
+    std::atomic<bool> stopping_{false};
     DrvRecord *target_ = nullptr;    // holds one reference
     DrvRecord *in_flight_ = nullptr; // the target a send is using now
     bool release_in_flight_ = false; // the path changed during that send
-    bool stopping_ = false;
     bool running_ = false;
-    EventCounters counters_;
+    std::atomic<uint32_t> queued_{0};
+    std::atomic<uint32_t> sent_{0};
+    std::atomic<uint32_t> dropped_{0};
+    std::atomic<bool> path_set_{false};
     std::thread thread_;
 };
 

@@ -2,18 +2,23 @@
 // them (vornapf_EventFind).
 #include "tlv.h"
 
+#include <cstring>
+
 #include "vornapf/vornapf.h"
 
 namespace vornapf {
 
 TlvWriter &TlvWriter::Bytes(uint8_t tag, const uint8_t *value, size_t length) {
-    // A value longer than the 16-bit length is cut: no element the emulator
-    // builds comes near it (the longest is a 1024-byte echo).
-    const size_t kept = length > 0xFFFF ? 0xFFFF : length;
-    bytes_.push_back(tag);
-    bytes_.push_back(static_cast<uint8_t>(kept >> 8));
-    bytes_.push_back(static_cast<uint8_t>(kept));
-    if (kept != 0) bytes_.insert(bytes_.end(), value, value + kept);
+    // A value longer than the room left is cut: no element the emulator
+    // builds comes near it (kEventMax holds the longest event there is).
+    const size_t room = bytes_.size() - size_;
+    if (room < kTlvHead) return *this;
+    const size_t kept = length > room - kTlvHead ? room - kTlvHead : length;
+    bytes_[size_] = tag;
+    bytes_[size_ + 1] = static_cast<uint8_t>(kept >> 8);
+    bytes_[size_ + 2] = static_cast<uint8_t>(kept);
+    if (kept != 0) std::memcpy(bytes_.data() + size_ + kTlvHead, value, kept);
+    size_ += kTlvHead + kept;
     return *this;
 }
 

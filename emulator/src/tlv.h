@@ -1,11 +1,12 @@
 // tlv.h - big-endian helpers and the tag-length-value lists of the events.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "remote/wire.h"
+#include "vornapf/vornapf.h"
 
 namespace vornapf {
 
@@ -13,8 +14,15 @@ namespace vornapf {
 using vorn::wire::GetBe32;
 using vorn::wire::PutBe32;
 
-// Builds one event: elements of a tag byte, a 16-bit big-endian length and
-// the value, in the order they are added.
+// Room for the longest event the emulator builds: the three elements every
+// event starts with and an echo of the largest block.
+inline constexpr size_t kTlvHead = 3;
+inline constexpr size_t kEventMax = (kTlvHead + 1) + (kTlvHead + 4) + (kTlvHead + 8) +
+                                    (kTlvHead + VORNAPF_BLOCK_MAX);
+
+// Builds one event in place: elements of a tag byte, a 16-bit big-endian
+// length and the value, in the order they are added. It lives on the stack
+// of whoever reports the event, so an event costs no allocation.
 class TlvWriter {
 public:
     TlvWriter &Bytes(uint8_t tag, const uint8_t *value, size_t length);
@@ -22,10 +30,13 @@ public:
     TlvWriter &Word16(uint8_t tag, uint32_t value);
     TlvWriter &Word32(uint8_t tag, uint32_t value);
     TlvWriter &Word64(uint8_t tag, uint64_t value);
-    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+    const uint8_t *data() const { return bytes_.data(); }
+    size_t size() const { return size_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::array<uint8_t, kEventMax> bytes_;
+    size_t size_ = 0;
 };
 
 }  // namespace vornapf

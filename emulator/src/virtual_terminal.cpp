@@ -56,7 +56,15 @@ private:
 
 }  // namespace
 
-VirtualTerminal::VirtualTerminal(std::shared_ptr<CardContacts> card) : card_(std::move(card)) {}
+// Room for everything one exchange can bring (a block, the largest data,
+// procedure bytes and a status word) from the start, so that no command
+// waits for the buffers to grow.
+constexpr size_t kInputRoom = VORNAPF_BLOCK_MAX + VORNAPF_TRANSFER_MAX + 16;
+
+VirtualTerminal::VirtualTerminal(std::shared_ptr<CardContacts> card) : card_(std::move(card)) {
+    arriving_.reserve(kInputRoom);
+    batch_.reserve(kInputRoom);
+}
 
 VirtualTerminal::~VirtualTerminal() {
     if (attached_) card_->Detach(this);
@@ -70,7 +78,7 @@ bool VirtualTerminal::Open() {
 void VirtualTerminal::CardBytes(const uint8_t *bytes, size_t count) {
     {
         std::lock_guard lock(mutex_);
-        input_.insert(input_.end(), bytes, bytes + count);
+        arriving_.insert(arriving_.end(), bytes, bytes + count);
     }
     arrived_.Notify();
 }
@@ -80,11 +88,14 @@ uint32_t VirtualTerminal::WaitMs() const {
 }
 
 std::optional<uint8_t> VirtualTerminal::TakeByte() {
-    std::lock_guard lock(mutex_);
-    if (input_.empty()) return std::nullopt;
-    const uint8_t byte = input_.front();
-    input_.pop_front();
-    return byte;
+    if (batch_read_ == batch_.size()) {
+        batch_.clear();
+        batch_read_ = 0;
+        std::lock_guard lock(mutex_);
+        if (arriving_.empty()) return std::nullopt;
+        batch_.swap(arriving_);
+    }
+    return batch_[batch_read_++];
 }
 
 std::optional<uint8_t> VirtualTerminal::ReadByte() {
@@ -99,8 +110,10 @@ std::optional<uint8_t> VirtualTerminal::ReadByte() {
 
 // Bytes left from an exchange that ended by a time-out belong to nobody.
 void VirtualTerminal::Flush() {
+    batch_.clear();
+    batch_read_ = 0;
     std::lock_guard lock(mutex_);
-    input_.clear();
+    arriving_.clear();
 }
 
 int32_t VirtualTerminal::Reset(ResetKind kind, uint8_t *atr, uint32_t *atr_length) {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "terminal_port.h"
 #include "wake_signal.h"
@@ -56,9 +56,15 @@ private:
     bool powered_ = false;
     uint32_t wait_ms_ = 0;
 
+    // The card appends to arriving_ under the lock; the terminal takes all
+    // of it at once by exchanging it with its own batch_, which it then reads
+    // without the lock. Both keep their room, so in steady state the bytes
+    // cost no allocation, and the lock is taken once per batch, not per byte.
     std::mutex mutex_;
     WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
-    std::deque<uint8_t> input_;
+    std::vector<uint8_t> arriving_;
+    std::vector<uint8_t> batch_;  // the terminal's
+    size_t batch_read_ = 0;
 
     // The procedure bytes of the command under way, for the capture: a few
     // are enough to tell the story, the count says how many came.

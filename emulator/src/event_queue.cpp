@@ -1,0 +1,61 @@
+// The ring is single-producer, single-consumer: the producer owns tail_, the
+// consumer head_, and each publishes its index with a release store that the
+// other reads with acquire. Once an event has spilled, every later one
+// spills as well until the consumer has emptied the list, so the ring never
+// holds an event newer than one in the list.
+#include "event_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vornapf {
+
+void EventQueue::Push(const uint8_t *bytes, size_t length) {
+    length = std::min(length, kEventMax);
+    pushed_.fetch_add(1, std::memory_order_release);
+    if (!spilling_.load(std::memory_order_acquire)) {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) < kSlots) {
+            Slot &slot = ring_[tail % kSlots];
+            slot.length = static_cast<uint32_t>(length);
+            std::memcpy(slot.bytes.data(), bytes, length);
+            tail_.store(tail + 1, std::memory_order_release);
+            return;
+        }
+    }
+    std::lock_guard lock(spill_mutex_);
+    spill_.emplace_back(bytes, bytes + length);
+    spilling_.store(true, std::memory_order_release);
+}
+
+bool EventQueue::PopRing(uint8_t *out, size_t *length) {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) return false;
+    const Slot &slot = ring_[head % kSlots];
+    *length = slot.length;
+    if (out != nullptr) std::memcpy(out, slot.bytes.data(), slot.length);
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+bool EventQueue::Pop(uint8_t *out, size_t *length) {
+    bool taken = PopRing(out, length);
+    if (!taken && spilling_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(spill_mutex_);
+        // What the ring held before the spill began comes first; seeing the
+        // spill makes every earlier push to the ring visible here.
+        taken = PopRing(out, length);
+        if (!taken && !spill_.empty()) {
+            const std::vector<uint8_t> &front = spill_.front();
+            *length = front.size();
+            if (out != nullptr) std::memcpy(out, front.data(), front.size());
+            spill_.pop_front();
+            taken = true;
+        }
+        if (spill_.empty()) spilling_.store(false, std::memory_order_release);
+    }
+    if (taken) popped_.fetch_add(1, std::memory_order_release);
+    return taken;
+}
+
+}  // namespace vornapf
