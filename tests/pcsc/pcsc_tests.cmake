@@ -31,8 +31,10 @@ foreach(name
            COMMAND ${vorn_pcsc_python} -m pytest -q -p no:cacheprovider
                    ${CMAKE_CURRENT_SOURCE_DIR}/pcsc/test_pcsc.py -k "test_${name}"
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/pcsc)
+  # Also "concurrency": the port's thread, the stations' workers and the
+  # card's timer meet here, so the ThreadSanitizer stage runs these too.
   set_tests_properties(pcsc.${name} PROPERTIES
-      LABELS pcsc RESOURCE_LOCK pcscd TIMEOUT 900
+      LABELS "pcsc;concurrency" RESOURCE_LOCK pcscd TIMEOUT 900
       ENVIRONMENT "VORN_TOOL=$<TARGET_FILE:vorn_tool>;PATH=$ENV{PATH}")
 endforeach()
 endif()

@@ -41,8 +41,10 @@ def stack():
             assert card.wait_inserted(), "card not inserted:\n" + card.output()
             yield pcscd, card
         finally:
-            card.stop()
+            code = card.stop()
             pcscd.stop()
+        # Told to stop, the card takes itself out of the reader and ends well.
+        assert code == 0, card.output()
     shutil.rmtree(folder, ignore_errors=True)
 
 
