@@ -8,12 +8,19 @@ command. `serve(link, card)` turns the emulator's events into those calls and
 sends the answers back through the link. Nothing else knows what the card is.
 
 Here the emulator's station, the library and the emulator run in this
-process (vorn.Stations) and the emulator's virtual terminal plays the reader.
+process (vorn.Stations). By default the emulator's virtual terminal plays
+the reader and runs a short session; with --pcsc the same card goes into the
+vpcd reader of the machine's pcscd ("Virtual PCD 00 00") instead, where any
+PC/SC client (pcsc_scan, opensc-tool, pyscard) reaches it, until the program
+is stopped (or --seconds have passed).
 
-Run from a build:  PYTHONPATH=build/python python3 examples/python_card.py
+Run from a build:  PYTHONPATH=build/python python3 examples/python_card.py [--pcsc]
 """
 
+import argparse
+import signal
 import sys
+import threading
 
 import vorn
 
@@ -102,7 +109,25 @@ SESSION = [
 ]
 
 
+def serve_reader(link: vorn.Link, seconds: float) -> int:
+    """The card in the vpcd reader until SIGTERM/SIGINT or `seconds`."""
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    with vorn.PcscPort(STATION) as port:
+        print("python card: in the vpcd reader; stop with Ctrl-C", flush=True)
+        stop.wait(seconds if seconds > 0 else None)
+        state = port.state()
+    print(f"python card: {state['commands']} commands from PC/SC clients, "
+          f"{state['failures']} unanswered, reached {state['connections']} times", flush=True)
+    return 0
+
+
 def main() -> int:
+    options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    options.add_argument("--pcsc", action="store_true", help="serve the vpcd reader of pcscd")
+    options.add_argument("--seconds", type=float, default=0, help="with --pcsc: stop after this long")
+    args = options.parse_args()
     card = Card()
     # The callback exists before the link it answers through: it looks the
     # serving function up when the first event comes, after the link is open.
@@ -112,6 +137,8 @@ def main() -> int:
             vorn.Link(station=STATION, on_event=lambda event: served["card"](event)) as link:
         served["card"] = serve(link, card)
         link.atr_set(vorn.RESET_COLD, card.atr)
+        if args.pcsc:
+            return serve_reader(link, args.seconds)
         failures = 0
         with vorn.Terminal(STATION) as reader:
             atr = reader.reset()

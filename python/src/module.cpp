@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "link.h"
+#include "pcsc_port.h"
 #include "stations.h"
 #include "status_error.h"
 #include "vorn/vorn.h"
@@ -12,6 +13,7 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 using vorn::python::Link;
+using vorn::python::PcscPort;
 using vorn::python::Stations;
 using vorn::python::Terminal;
 
@@ -112,6 +114,22 @@ for a command means until the application's callback has answered it.)");
         .def("set_wait_time", &Terminal::SetWaitTime, "milliseconds"_a,
              "Waiting time for each byte; 0 computes it from the card's configuration.");
     ContextManager(terminal);
+
+    py::class_<PcscPort> pcsc(m, "PcscPort", R"(The emulated card in a reader of the PC's smart-card stack.
+
+Puts the card of the emulator on `station` into the vpcd reader that pcscd
+loads (host None: 127.0.0.1; port 0: 35963, vpcd's first reader) and keeps it
+there, connecting again when pcscd restarts. Any PC/SC client then reaches the
+card that the application answers through its link. vpcd listens on every
+interface of its machine: keep that port behind the firewall on a shared
+network.)");
+    pcsc.def(py::init<uint32_t, std::optional<std::string>, uint32_t>(), "station"_a = 5,
+             "host"_a = py::none(), "port"_a = 0)
+        .def("close", &PcscPort::Close, "Takes the card out of the reader and closes the port.")
+        .def_property_readonly("closed", &PcscPort::Closed)
+        .def("state", &PcscPort::State,
+             "connected (the reader driver is reached), connections, commands, failures.");
+    ContextManager(pcsc);
 }
 
 void BindConstants(py::module_ &m) {
@@ -129,6 +147,7 @@ void BindConstants(py::module_ &m) {
     m.attr("CFG_WORDS") = VORN_CFG_WORDS;
     m.attr("INFO_SIZE") = VORN_INFO_SIZE;
     m.attr("DEFAULT_APP_FILE") = VORN_DEFAULT_APP_FILE;
+    m.attr("VPCD_PORT") = VORNAPF_VPCD_PORT;
     // One definition of the event numbers: the emulator's header.
     m.attr("_EVENT_TYPES") = py::dict(
         "RESET"_a = int{VORNAPF_EVENT_RESET}, "HEADER"_a = int{VORNAPF_EVENT_HEADER},
@@ -163,6 +182,7 @@ PYBIND11_MODULE(_vorn, m) {
     m.def("status_text", &vorn::python::StatusText, "status"_a, "The registered text of a status code.");
     m.def("_close_all", [] {
         Link::CloseAll();
+        PcscPort::CloseAll();
         Terminal::CloseAll();
         Stations::CloseAll();
     }, "Closes every link, terminal and set-up still open (registered with atexit).");

@@ -36,3 +36,17 @@ add_test(NAME python.pytest
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(python.pytest PROPERTIES LABELS python TIMEOUT 300
                      ENVIRONMENT "${_vorn_pytest_env}")
+
+# The Python card in the vpcd reader of pcscd, reached by pyscard: its own
+# entry, holding the machine-wide turn at pcscd like the other PC/SC tests.
+find_program(VORN_PCSCD_FOR_PYTHON pcscd)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import smartcard" RESULT_VARIABLE _vorn_no_pyscard
+                OUTPUT_QUIET ERROR_QUIET)
+if(VORN_PCSCD_FOR_PYTHON AND NOT _vorn_no_pyscard)
+  add_test(NAME python.pcsc_card
+           COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pcsc_card.py
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(python.pcsc_card PROPERTIES LABELS "python;pcsc" RESOURCE_LOCK pcscd TIMEOUT 900
+                       ENVIRONMENT "${_vorn_pytest_env};VORN_PCSC_CARD=1;PATH=$ENV{PATH}")
+endif()

@@ -31,7 +31,7 @@ def test_the_stubs_cover_the_extension_exactly():
     stubs = stub_names()
     defined = {n for n in dir(_vorn) if not n.startswith("__")}
     assert set(stubs) == defined
-    for cls in (vorn.Link, vorn.Stations, vorn.Terminal):
+    for cls in (vorn.Link, vorn.Stations, vorn.Terminal, vorn.PcscPort):
         members = {n for n in vars(cls) if not n.startswith("_") or n in ("__enter__", "__exit__", "__init__")}
         assert stubs[cls.__name__] == members, cls.__name__
 
@@ -41,7 +41,7 @@ def test_public_callables_have_docstrings():
         obj = getattr(vorn, name)
         if inspect.isclass(obj) or callable(obj):
             assert obj.__doc__, name
-    for cls in (vorn.Link, vorn.Stations, vorn.Terminal):
+    for cls in (vorn.Link, vorn.Stations, vorn.Terminal, vorn.PcscPort):
         for name, member in vars(cls).items():
             if not name.startswith("_") and callable(member):
                 assert member.__doc__ and len(member.__doc__.splitlines()[-1]) > 0, f"{cls.__name__}.{name}"

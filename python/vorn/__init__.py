@@ -22,14 +22,15 @@ from ._error import Error
 from . import _vorn
 from ._vorn import (ATR_MAX, BLOCK_ENDS_COMMAND, BLOCK_MAX, CFG_KEEP, CFG_WORDS,
                     DEFAULT_APP_FILE, INFO_SIZE, MUTE_DISCARD, MUTE_HOLD, NO_PROCEDURE,
-                    RESET_COLD, RESET_WARM, SYSCFG_EVENT_PATH, TRANSFER_MAX, Link, Stations,
-                    Terminal, app_end, app_start, status_text)
+                    RESET_COLD, RESET_WARM, SYSCFG_EVENT_PATH, TRANSFER_MAX, VPCD_PORT, Link,
+                    PcscPort, Stations, Terminal, app_end, app_start, status_text)
 from ._events import Event, EventType, Tag
 
 __all__ = [
     "ATR_MAX", "BLOCK_ENDS_COMMAND", "BLOCK_MAX", "CFG_KEEP", "CFG_WORDS", "DEFAULT_APP_FILE",
     "INFO_SIZE", "MUTE_DISCARD", "MUTE_HOLD", "NO_PROCEDURE", "RESET_COLD", "RESET_WARM",
-    "SYSCFG_EVENT_PATH", "TRANSFER_MAX", "Error", "Event", "EventType", "Link", "Stations", "Tag",
+    "SYSCFG_EVENT_PATH", "TRANSFER_MAX", "VPCD_PORT", "Error", "Event", "EventType", "Link",
+    "PcscPort", "Stations", "Tag",
     "Terminal", "app_end", "app_start", "status_text",
 ]
 

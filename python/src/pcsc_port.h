@@ -1,0 +1,33 @@
+// vorn.PcscPort: the emulated card in the vpcd reader of the machine's
+// pcscd, so that any PC/SC client reaches the card the Python application
+// answers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vornapf/vornapf_pcsc.h"
+
+namespace vorn::python {
+
+class PcscPort {
+public:
+    PcscPort(uint32_t station, std::optional<std::string> host, uint32_t port);
+    ~PcscPort();
+    PcscPort(const PcscPort &) = delete;
+    PcscPort &operator=(const PcscPort &) = delete;
+
+    void Close();
+    bool Closed() const { return port_ == nullptr; }
+    pybind11::dict State();
+
+    static void CloseAll();
+
+private:
+    VornPcscPort *port_ = nullptr;
+};
+
+}  // namespace vorn::python
