@@ -137,3 +137,70 @@ class Card:
             code = self.process.wait()
         self.log.close()
         return code
+
+
+class TrivialCard:
+    """A card on vpcd's second reader that answers every command 90 00 at
+    once: the neighbour that a silent card must not hold up."""
+
+    READER = "Virtual PCD 00 01"
+    ATR = bytes.fromhex("3B021450")
+
+    def __init__(self, port=35964):
+        import socket
+        import threading
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.socket.settimeout(None)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _read(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.socket.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def _serve(self):
+        import socket
+        try:
+            while True:
+                size = int.from_bytes(self._read(2), "big")
+                # vpcd sends length and payload apart: acknowledge at once,
+                # or each command waits for the delayed ACK.
+                self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+                payload = self._read(size)
+                if size == 1 and payload[0] == 4:
+                    self.socket.sendall(len(self.ATR).to_bytes(2, "big") + self.ATR)
+                elif size > 1:
+                    self.socket.sendall(b"\x00\x02\x90\x00")
+        except (EOFError, OSError):
+            return
+
+    def inserted(self):
+        return reader_atr(self.READER) == self.ATR
+
+    def close(self):
+        import socket
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.socket.close()
+        self.thread.join(timeout=5)
+
+
+def reader_atr(reader):
+    hresult, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+    if hresult != scard.SCARD_S_SUCCESS:
+        return None
+    try:
+        hresult, states = scard.SCardGetStatusChange(context, 0, [(reader, scard.SCARD_STATE_UNAWARE)])
+        if hresult != scard.SCARD_S_SUCCESS:
+            return None
+        _, state, atr = states[0]
+        return bytes(atr) if state & scard.SCARD_STATE_PRESENT else None
+    finally:
+        scard.SCardReleaseContext(context)

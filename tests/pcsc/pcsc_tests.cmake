@@ -24,6 +24,7 @@ foreach(name
     opensc_tool_gets_the_scripted_answers
     pyscard_gets_each_case_and_never_sees_61xx
     muted_card_fails_the_command_and_a_later_one_works
+    a_silent_card_holds_up_neither_pcscd_nor_the_other_reader
     scardreconnect_power_cycles_and_resets_the_card
     card_survives_a_pcscd_restart
     the_capture_decodes_as_iso7816)

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -107,6 +108,45 @@ def test_muted_card_fails_the_command_and_a_later_one_works(stack):
     time.sleep(max(0.0, 1.7 - waited))
     assert transmit(connection, "00100000") == "9000"
     connection.disconnect()
+
+
+def test_a_silent_card_holds_up_neither_pcscd_nor_the_other_reader(stack):
+    neighbour = pcsc_env.TrivialCard()
+    try:
+        assert pcsc_env.wait_until(neighbour.inserted, 5)
+        other = next(r for r in readers() if str(r) == neighbour.READER).createConnection()
+        other.connect()
+        connection = connect()
+        failed = []
+
+        took = []
+
+        def silent_command():
+            start = time.monotonic()
+            try:
+                transmit(connection, "00CA000100")
+            except CardConnectionException:
+                failed.append(True)
+            took.append(time.monotonic() - start)
+
+        silent = threading.Thread(target=silent_command)
+        silent.start()
+        time.sleep(0.2)
+        # While the first reader waits for its silent card, the other one
+        # answers as fast as ever.
+        slowest = 0.0
+        for _ in range(20):
+            start = time.monotonic()
+            assert transmit(other, "00100000") == "9000"
+            slowest = max(slowest, time.monotonic() - start)
+        assert silent.is_alive(), ("the silent command ended before the other reader was tried", took, slowest)
+        silent.join(timeout=5)
+        assert failed == [True]
+        assert slowest < 0.5, slowest
+        other.disconnect()
+        connection.disconnect()
+    finally:
+        neighbour.close()
 
 
 def test_scardreconnect_power_cycles_and_resets_the_card(stack):
