@@ -55,3 +55,15 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
         card ${CMAKE_CURRENT_SOURCE_DIR}/tools/cards/bad-${name}.yaml --virtual)
   endforeach()
 endif()
+
+# vorn demo --capture: a file that tshark decodes.
+if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
+  find_program(VORN_TSHARK tshark)
+  if(VORN_TSHARK)
+    add_test(NAME tools.demo_capture_decodes_with_tshark
+             COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:vorn_tool>
+                     -DFILE=${CMAKE_CURRENT_BINARY_DIR}/demo-capture.pcapng
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/demo_capture.cmake)
+    set_tests_properties(tools.demo_capture_decodes_with_tshark PROPERTIES LABELS tools TIMEOUT 120)
+  endif()
+endif()
