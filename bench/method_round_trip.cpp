@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "framework/release.h"
 #include "kezo/harness.h"
 #include "local/request_dispatch.h"
@@ -163,6 +164,23 @@ public:
         return took.count() / trips;
     }
 
+    // The same, each round trip timed on its own: its nanoseconds are
+    // appended to samples.
+    void RunSampled(uint32_t trips, uint32_t request_len, uint32_t reply_len,
+                    std::vector<double> &samples) {
+        requestLen_ = request_len;
+        replyLen_ = reply_len;
+        for (uint32_t i = 0; i < trips; ++i) {
+            const auto start = Clock::now();
+            std::memcpy(shared_.data(), client_.data(), request_len);
+            request_.Post(++n_);
+            reply_.WaitFor(n_);
+            std::memcpy(client_.data(), shared_.data(), reply_len);
+            benchmark::DoNotOptimize(client_);
+            samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        }
+    }
+
 private:
     alignas(64) std::array<uint8_t, 1400> shared_{};
     std::array<uint8_t, 1400> client_{};
@@ -280,36 +298,92 @@ void BM_RoundTrip(benchmark::State &state) {
         return;
     }
     HandOff &handOff = TheHandOff();
-    std::vector<double> handOffs, roundTrips, ratios;
+    std::vector<double> handOffs, roundTrips, ratios, handOffCpu, roundTripCpu;
     int64_t failures = 0;
     for (auto _ : state) {
+        const double cpu_start = bench::ProcessCpuNs();
         const double baseline = handOff.Run(kSliceTrips, method.request_len, method.reply_len);
+        const double cpu_between = bench::ProcessCpuNs();
         const auto start = Clock::now();
         for (uint32_t i = 0; i < kSliceTrips; ++i) failures += method.call(proxy) != 0;
         const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+        const double cpu_end = bench::ProcessCpuNs();
         const double per_call = took.count() / kSliceTrips;
         // The reported time is that of one round trip.
         state.SetIterationTime(per_call * 1e-9);
         handOffs.push_back(baseline);
         roundTrips.push_back(per_call);
         ratios.push_back(per_call / baseline);
+        handOffCpu.push_back((cpu_between - cpu_start) / kSliceTrips);
+        roundTripCpu.push_back((cpu_end - cpu_between) / kSliceTrips);
     }
     state.counters["handoff_ns"] = Median(handOffs);
     state.counters["round_trip_ns"] = Median(roundTrips);
     state.counters["ratio"] = Median(ratios);
+    state.counters["cpu_ns"] = Median(roundTripCpu);
+    state.counters["handoff_cpu_ns"] = Median(handOffCpu);
     state.counters["pinned"] = MeasuringCores().pinned ? 1 : 0;
     if (failures != 0) state.SkipWithError("a method call failed");
 }
 BENCHMARK(BM_RoundTrip)->DenseRange(0, 10)->Iterations(kRounds)->UseManualTime();
 
+// Every call timed on its own, in alternating slices with single hand-offs of
+// the same sizes: the median and the 99th percentile of each, over all the
+// rounds' samples, and their ratios.
+constexpr uint32_t kSampledTrips = 2000;
+
+void BM_RoundTripPercentiles(benchmark::State &state) {
+    const Method &method = kMethods[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(method.name);
+    DrvRecord *proxy = Proxy();
+    if (proxy == nullptr) {
+        state.SkipWithError("no proxy for VORN:Y on station 5");
+        return;
+    }
+    HandOff &handOff = TheHandOff();
+    std::vector<double> handOffs, calls;
+    handOffs.reserve(kSampledTrips * kRounds);
+    calls.reserve(kSampledTrips * kRounds);
+    int64_t failures = 0;
+    for (auto _ : state) {
+        handOff.RunSampled(kSampledTrips, method.request_len, method.reply_len, handOffs);
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < kSampledTrips; ++i) {
+            const auto call_start = Clock::now();
+            failures += method.call(proxy) != 0;
+            calls.push_back(std::chrono::duration<double, std::nano>(Clock::now() - call_start).count());
+        }
+        const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+        state.SetIterationTime(took.count() * 1e-9 / kSampledTrips);
+    }
+    const double median = bench::Percentile(calls, 0.5);
+    const double p99 = bench::Percentile(calls, 0.99);
+    const double handoff_median = bench::Percentile(handOffs, 0.5);
+    const double handoff_p99 = bench::Percentile(handOffs, 0.99);
+    state.counters["median_ns"] = median;
+    state.counters["p99_ns"] = p99;
+    state.counters["handoff_median_ns"] = handoff_median;
+    state.counters["handoff_p99_ns"] = handoff_p99;
+    state.counters["ratio"] = handoff_median > 0 ? median / handoff_median : 0;
+    state.counters["p99_ratio"] = handoff_p99 > 0 ? p99 / handoff_p99 : 0;
+    state.counters["request_bytes"] = method.request_len;
+    state.counters["reply_bytes"] = method.reply_len;
+    state.counters["pinned"] = MeasuringCores().pinned ? 1 : 0;
+    if (failures != 0) state.SkipWithError("a method call failed");
+}
+BENCHMARK(BM_RoundTripPercentiles)->DenseRange(0, 10)->Iterations(kRounds)->UseManualTime();
+
 void BM_SpinThenBlockHandOff(benchmark::State &state) {
     HandOff &handOff = TheHandOff();
-    std::vector<double> runs;
+    std::vector<double> runs, cpu;
     for (auto _ : state) {
+        const double cpu_start = bench::ProcessCpuNs();
         runs.push_back(handOff.Run(kSliceTrips, 64, 64));
+        cpu.push_back((bench::ProcessCpuNs() - cpu_start) / kSliceTrips);
         state.SetIterationTime(runs.back() * 1e-9);
     }
     state.counters["handoff_ns"] = Median(runs);
+    state.counters["handoff_cpu_ns"] = Median(cpu);
 }
 BENCHMARK(BM_SpinThenBlockHandOff)->Iterations(kRounds)->UseManualTime();
 

@@ -2,22 +2,74 @@
 // process: virtual terminal -> card engine -> event thread -> SysCB over the
 // in-process network -> dispatcher on the PC's station -> the application's
 // callback -> DataPut + SW12Put back over the network -> the card -> the
-// terminal. Reported as the median of per-command times, next to the median
-// of a bare request/reply hand-off between two threads (mutex and condition
-// variable, the way the terminal waits) measured in the same run.
+// terminal. Reported as the median (and 99th percentile) of per-command
+// times, next to two baselines measured in the same run:
+//
+//  - a bare request/reply hand-off between two threads (mutex and condition
+//    variable, the way a terminal that sleeps would wait): hand_off_median_us;
+//  - a chain of spin hand-offs with as many hops as the command has on its
+//    critical path, among as many threads (chain_median_us): the terminal
+//    wakes the event thread (1), which calls the PC's worker (2), whose
+//    DataPut wakes the emulator's worker (3) and is answered (4); its SW12Put
+//    wakes the emulator's worker (5), which sends the status word to the
+//    terminal (6). The chain is measured in slices between the commands.
+//
+// Beside the time: the processor time of the whole process per command and
+// per chain round (cpu_us, chain_cpu_us), and the allocations per command
+// (every operator new of the process and the framework's MemAlloc).
+//
+// BM_IdleCpu reports what the stations cost when nothing happens: the
+// processor time per second of wall time of the framework's stations alone
+// (0) and with the emulator running, its link open and the card reset (1).
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "kezo/harness.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
+
+// ---- every operator new of the process, counted ------------------------------
+
+namespace {
+std::atomic<uint64_t> g_news{0};
+void *Counted(std::size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+// Visible outside the program, so that the shared objects' calls come here.
+#define COUNTED __attribute__((visibility("default")))
+COUNTED void *operator new(std::size_t size) { return Counted(size); }
+COUNTED void *operator new[](std::size_t size) { return Counted(size); }
+COUNTED void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+COUNTED void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+COUNTED void operator delete(void *p) noexcept { std::free(p); }
+COUNTED void operator delete[](void *p) noexcept { std::free(p); }
+COUNTED void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+COUNTED void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -29,6 +81,8 @@ double Median(std::vector<double> samples) {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return samples[samples.size() / 2];
 }
+
+uint64_t Allocations() { return g_news.load(std::memory_order_relaxed) + kzh_MemAllocCalls(); }
 
 // One request and its reply between two threads that sleep while waiting.
 double HandOffMedianMicros(int count) {
@@ -66,6 +120,111 @@ double HandOffMedianMicros(int count) {
     return Median(std::move(samples));
 }
 
+// ---- the chain of spin hand-offs ---------------------------------------------
+
+// One thread's mailbox: a sequence word that the sender advances and the
+// owner polls, for up to 50 us before it sleeps on a futex (the emulator's
+// and the framework's waits poll about as long).
+class Mailbox {
+public:
+    void Post() {
+        seq_.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&seq_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                    nullptr, 0);
+        }
+    }
+    // Returns once the sequence has reached value.
+    void WaitFor(uint32_t value) {
+        const auto until = Clock::now() + std::chrono::microseconds(50);
+        for (uint32_t i = 0;; ++i) {
+            if (Reached(seq_.load(std::memory_order_acquire), value)) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if ((i & 63) == 63 && Clock::now() > until) break;
+        }
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        for (uint32_t seen; !Reached(seen = seq_.load(std::memory_order_seq_cst), value);) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t *>(&seq_), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                    nullptr, 0);
+        }
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    static bool Reached(uint32_t seen, uint32_t value) { return static_cast<int32_t>(seen - value) >= 0; }
+
+    std::atomic<uint32_t> seq_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
+
+// The command's critical path: which thread each hop wakes. Thread 0 is the
+// terminal (the caller), 1 the event thread, 2 the PC's worker, 3 the
+// emulator's worker.
+constexpr std::array<int, 6> kHops = {1, 2, 3, 2, 3, 0};
+constexpr int kChainThreads = 4;
+
+class Chain {
+public:
+    Chain() {
+        for (int t = 1; t < kChainThreads; ++t) {
+            threads_.emplace_back([this, t] {
+                uint32_t received = 0;
+                for (;;) {
+                    boxes_[t].box.WaitFor(++received);
+                    if (stop_.load(std::memory_order_acquire)) return;
+                    // The hop after the one that woke this thread.
+                    const int next = NextAfter(t, received);
+                    boxes_[next].box.Post();
+                }
+            });
+        }
+    }
+    ~Chain() {
+        stop_.store(true, std::memory_order_release);
+        for (int t = 1; t < kChainThreads; ++t) {
+            // Wakes each thread once more than it waits for in a round.
+            for (int i = 0; i < 2; ++i) boxes_[t].box.Post();
+        }
+        for (std::thread &thread : threads_) thread.join();
+    }
+
+    // Runs rounds of the chain, appending each round's microseconds.
+    void Run(int rounds, std::vector<double> &samples) {
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Clock::now();
+            boxes_[kHops[0]].box.Post();
+            boxes_[0].box.WaitFor(++rounds_);
+            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+
+private:
+    // Thread t has been woken for the received-th time: the hop it makes now
+    // is the one after its (received within the round)-th place in kHops.
+    static int NextAfter(int t, uint32_t received) {
+        int per_round = 0;
+        for (int hop : kHops) per_round += hop == t;
+        auto place = static_cast<int>((received - 1) % static_cast<uint32_t>(per_round));
+        for (size_t h = 0; h < kHops.size(); ++h) {
+            if (kHops[h] != t) continue;
+            if (place-- == 0) return kHops[h + 1];
+        }
+        return 0;
+    }
+
+    struct alignas(64) Box {
+        Mailbox box;
+    };
+    std::array<Box, kChainThreads> boxes_;
+    uint32_t rounds_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// ---- the chain of the system ----------------------------------------------------
+
 // The application: every command header is answered with five data bytes
 // and 90 00 from the callback, on the PC station's worker.
 DrvRecord *g_handle = nullptr;
@@ -84,53 +243,164 @@ int32_t Answer(DrvRecord *, const uint8_t *data, uint32_t length, void *) {
 
 void Quiet(void *, const char *, uint32_t) {}
 
-void BM_TerminalCommandRoundTrip(benchmark::State &state) {
-    kzh_TraceCapture(Quiet, nullptr, 1);
-    KzStation *station = kzh_StationCreate(kStation);
+// The emulator on station 5 with the link open and the card reset.
+struct Session {
+    KzStation *station = nullptr;
     VornTerminal *terminal = nullptr;
-    uint8_t atr[VORNAPF_ATR_MAX];
-    uint32_t atr_length = sizeof atr;
-    if (station == nullptr || vornapf_Register() != 0 || usercfg_Start(0) != 0 ||
-        vorn_AppStart(nullptr, kStation) != 0 || vorn_New(&g_handle, Answer, nullptr, kStation) != 0 ||
-        vterm_Open(kStation, &terminal) != 0 ||
-        vterm_Reset(terminal, VORNAPF_RESET_COLD, atr, &atr_length) != 0) {
+    bool ready = false;
+
+    Session() {
+        kzh_TraceCapture(Quiet, nullptr, 1);
+        station = kzh_StationCreate(kStation);
+        uint8_t atr[VORNAPF_ATR_MAX];
+        uint32_t atr_length = sizeof atr;
+        ready = station != nullptr && vornapf_Register() == 0 && usercfg_Start(0) == 0 &&
+                vorn_AppStart(nullptr, kStation) == 0 &&
+                vorn_New(&g_handle, Answer, nullptr, kStation) == 0 &&
+                vterm_Open(kStation, &terminal) == 0 &&
+                vterm_Reset(terminal, VORNAPF_RESET_COLD, atr, &atr_length) == 0;
+    }
+    ~Session() {
+        if (station == nullptr) return;
+        vterm_Close(terminal);
+        vorn_Del(g_handle);
+        vorn_AppEnd(nullptr, kStation);
+        usercfg_End(0);
+        vornapf_Unregister();
+        kzh_StationDestroy(station);
+        kzh_TraceCapture(nullptr, nullptr, 0);
+    }
+
+    bool Command() {
+        static const uint8_t kGetData[] = {0x80, 0xCA, 0x9F, 0x36, 0x05};
+        uint8_t response[VORNAPF_TRANSFER_MAX + 2];
+        uint32_t response_length = sizeof response;
+        return vterm_Transmit(terminal, kGetData, sizeof kGetData, response, &response_length) == 0 &&
+               response_length == 7;
+    }
+};
+
+constexpr int kCommands = 3000;
+constexpr int kSlice = 300;  // commands between two slices of the chain
+constexpr int kWarmUp = 500;
+
+void BM_TerminalCommandRoundTrip(benchmark::State &state) {
+    Session session;
+    if (!session.ready) {
         state.SkipWithError("the chain could not be set up");
         return;
     }
     const double hand_off = HandOffMedianMicros(2000);
-    static const uint8_t kGetData[] = {0x80, 0xCA, 0x9F, 0x36, 0x05};
+    Chain chain;
+    std::vector<double> chain_samples;
+    chain_samples.reserve(kCommands + kSlice);
     std::vector<double> samples;
+    samples.reserve(kCommands);
     uint32_t failures = 0;
+    // The threads' first calls set up what they keep (framework bookkeeping,
+    // the network's kept message): not a command's cost.
+    for (int i = 0; i < kWarmUp; ++i) failures += !session.Command();
+
+    double command_cpu = 0, chain_cpu = 0;
+    uint64_t allocations = 0;
+    double slice_cpu = 0;
+    uint64_t slice_allocations = 0;
+    int done = 0;
     for (auto _ : state) {
-        uint8_t response[VORNAPF_TRANSFER_MAX + 2];
-        uint32_t response_length = sizeof response;
-        const auto start = Clock::now();
-        if (vterm_Transmit(terminal, kGetData, sizeof kGetData, response, &response_length) != 0 ||
-            response_length != 7) {
-            ++failures;
+        if (done % kSlice == 0) {
+            if (done != 0) {
+                command_cpu += bench::ProcessCpuNs() - slice_cpu;
+                allocations += Allocations() - slice_allocations;
+            }
+            const double chain_start = bench::ProcessCpuNs();
+            chain.Run(kSlice, chain_samples);
+            chain_cpu += bench::ProcessCpuNs() - chain_start;
+            slice_cpu = bench::ProcessCpuNs();
+            slice_allocations = Allocations();
         }
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        const auto start = Clock::now();
+        failures += !session.Command();
+        const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        samples.push_back(took);
+        state.SetIterationTime(took * 1e-6);
+        ++done;
     }
-    const double median = Median(samples);
+    command_cpu += bench::ProcessCpuNs() - slice_cpu;
+    allocations += Allocations() - slice_allocations;
+
+    const double median = bench::Percentile(samples, 0.5);
+    const double chain_median = bench::Percentile(chain_samples, 0.5);
     state.counters["median_us"] = median;
+    state.counters["p99_us"] = bench::Percentile(samples, 0.99);
     state.counters["hand_off_median_us"] = hand_off;
     state.counters["ratio"] = hand_off > 0 ? median / hand_off : 0;
+    state.counters["hops"] = kHops.size();
+    state.counters["chain_median_us"] = chain_median;
+    state.counters["chain_p99_us"] = bench::Percentile(chain_samples, 0.99);
+    state.counters["ratio_to_chain"] = chain_median > 0 ? median / chain_median : 0;
+    state.counters["cpu_us"] = done > 0 ? command_cpu * 1e-3 / done : 0;
+    state.counters["chain_cpu_us"] =
+        chain_samples.empty() ? 0 : chain_cpu * 1e-3 / static_cast<double>(chain_samples.size());
+    state.counters["allocs_per_command"] = done > 0 ? static_cast<double>(allocations) / done : 0;
     state.counters["failures"] = failures;
-
-    vterm_Close(terminal);
-    vorn_Del(g_handle);
-    vorn_AppEnd(nullptr, kStation);
-    usercfg_End(0);
-    vornapf_Unregister();
-    kzh_StationDestroy(station);
-    kzh_TraceCapture(nullptr, nullptr, 0);
 }
-BENCHMARK(BM_TerminalCommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_TerminalCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kCommands);
 
 void BM_BareTwoThreadHandOff(benchmark::State &state) {
     for (auto _ : state) state.counters["median_us"] = HandOffMedianMicros(2000);
 }
 BENCHMARK(BM_BareTwoThreadHandOff)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SpinChain(benchmark::State &state) {
+    Chain chain;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const double cpu_start = bench::ProcessCpuNs();
+        samples.clear();
+        chain.Run(2000, samples);
+        state.counters["chain_cpu_us"] = (bench::ProcessCpuNs() - cpu_start) * 1e-3 / 2000;
+        state.counters["chain_median_us"] = Median(samples);
+    }
+}
+BENCHMARK(BM_SpinChain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Processor time per second while the stations have nothing to do, after
+// some work so that every thread has been woken at least once, and after
+// the polls that the last work left have run out.
+void BM_IdleCpu(benchmark::State &state) {
+    const bool with_emulator = state.range(0) != 0;
+    state.SetLabel(with_emulator ? "stations + emulator" : "stations");
+    KzStation *bare = nullptr;
+    std::unique_ptr<Session> session;
+    if (with_emulator) {
+        session = std::make_unique<Session>();
+        if (!session->ready) {
+            state.SkipWithError("the chain could not be set up");
+            return;
+        }
+        for (int i = 0; i < 200; ++i) session->Command();
+    } else {
+        bare = kzh_StationCreate(kStation);
+        if (bare == nullptr) {
+            state.SkipWithError("no station");
+            return;
+        }
+    }
+    constexpr auto kSettle = std::chrono::milliseconds(100);
+    constexpr auto kIdle = std::chrono::milliseconds(1000);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(kSettle);
+        const double cpu_start = bench::ProcessCpuNs();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdle);
+        const double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        // Milliseconds of processor time per second; 1000 is one core busy.
+        state.counters["idle_cpu_ms_per_s"] = (bench::ProcessCpuNs() - cpu_start) / wall_ns * 1e3;
+    }
+    session.reset();
+    if (bare != nullptr) kzh_StationDestroy(bare);
+}
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Runs the round-trip benchmarks and prints the README's latency table.
+
+Each of the eleven methods: the median and 99th percentile of single calls in
+process, against single spin-then-block hand-offs of the same sizes measured
+in alternating slices of the same run (bench_method_round_trip,
+BM_RoundTripPercentiles), and the processor time per call (BM_RoundTrip).
+Then the terminal command against a chain of as many spin hand-offs as it has
+hops (bench_terminal_round_trip), and the idle processor time of the stations.
+
+    python3 scripts/latency-table.py [--build-dir build] [--out FILE]
+
+The benchmarks must have been built (Google Benchmark installed; the
+"bench_*" targets of the build). The table goes to standard output, or to
+FILE; the machine it ran on is named above it.
+"""
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+
+
+def run(binary, pattern):
+    """The benchmark's runs matching pattern, from its JSON report."""
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"latency-table: {binary} is not built (build the bench_* targets first)")
+    out = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
+    report = json.loads(out)
+    return report["benchmarks"], report.get("context", {})
+
+
+def machine(context):
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as cpuinfo:
+            for line in cpuinfo:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    cores = os.cpu_count()
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else cores
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    virtual = ""
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as cpuinfo:
+            if " hypervisor" in cpuinfo.read():
+                virtual = ", virtual machine"
+    except OSError:
+        pass
+    return (f"{model}, {cores} logical processors ({usable} usable){virtual}, "
+            f"{platform.system()} {platform.release()}, load average {load:.1f} at the start, "
+            f"{context.get('date', '')}")
+
+
+def us(ns):
+    return f"{ns / 1000:.2f} µs"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    bench = os.path.join(args.build_dir, "bench")
+
+    percentiles, context = run(os.path.join(bench, "bench_method_round_trip"),
+                               "BM_RoundTripPercentiles|BM_RoundTrip/")
+    terminal, _ = run(os.path.join(bench, "bench_terminal_round_trip"),
+                      "BM_TerminalCommandRoundTrip|BM_IdleCpu")
+
+    cpu = {r["label"]: r for r in percentiles if r["name"].startswith("BM_RoundTrip/")}
+    lines = [f"Measured on: {machine(context)}.", ""]
+    pinned = any(r.get("pinned") for r in percentiles)
+    lines.append("Methods: single calls on the in-process network, "
+                 + ("caller and hand-off pinned to the same two neighbouring processors"
+                    if pinned else "unpinned (fewer than two usable processors)")
+                 + "; the station's workers run where the system puts them.")
+    lines.append("")
+    lines.append("| call | bytes out / back | median | p99 | hand-off median | hand-off p99 "
+                 "| median ratio | p99 ratio | CPU per call |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+    for r in percentiles:
+        if not r["name"].startswith("BM_RoundTripPercentiles"):
+            continue
+        if r.get("error_occurred"):
+            lines.append(f"| {r.get('label', r['name'])} | failed: {r.get('error_message', '')} |")
+            continue
+        name = r["label"]
+        cpu_ns = cpu.get(name, {}).get("cpu_ns")
+        lines.append(
+            f"| {name} | {int(r['request_bytes'])} / {int(r['reply_bytes'])} | {us(r['median_ns'])} "
+            f"| {us(r['p99_ns'])} | {us(r['handoff_median_ns'])} | {us(r['handoff_p99_ns'])} "
+            f"| {r['ratio']:.2f}x | {r['p99_ratio']:.2f}x "
+            f"| {us(cpu_ns) if cpu_ns is not None else '-'} |")
+    for r in terminal:
+        if r["name"].startswith("BM_TerminalCommandRoundTrip") and not r.get("error_occurred"):
+            lines.append("")
+            lines.append(f"Terminal command (GET DATA answered with five bytes and 90 00 from the "
+                         f"callback), against a chain of {int(r['hops'])} spin hand-offs among four "
+                         "threads, unpinned:")
+            lines.append("")
+            lines.append("| call | median | p99 | chain median | chain p99 | median ratio "
+                         "| CPU per command | allocations per command |")
+            lines.append("|---|---|---|---|---|---|---|---|")
+            lines.append(
+                f"| terminal command | {r['median_us']:.2f} µs | {r['p99_us']:.2f} µs "
+                f"| {r['chain_median_us']:.2f} µs | {r['chain_p99_us']:.2f} µs "
+                f"| {r['ratio_to_chain']:.2f}x | {r['cpu_us']:.2f} µs "
+                f"| {r['allocs_per_command']:.4f} |")
+    idle = [r for r in terminal if r["name"].startswith("BM_IdleCpu") and not r.get("error_occurred")]
+    if idle:
+        lines.append("")
+        lines.append("Idle: " + "; ".join(
+            f"{r['label']}: {r['idle_cpu_ms_per_s']:.3f} ms of processor time per second" for r in idle)
+            + ".")
+    text = "\n".join(lines) + "\n"
+    if args.out:
+        with open(args.out, "w", encoding="utf-8") as out:
+            out.write(text)
+    else:
+        sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()
