@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "demo_application.h"
@@ -16,7 +17,9 @@
 #include "kezo/harness.h"
 #include "library_path.h"
 #include "log.h"
+#include "network_commands.h"
 #include "status_text.h"
+#include "terminal_link.h"
 #include "vornapf/vornapf.h"
 #include "vornapf/vornapf_pcsc.h"
 
@@ -58,6 +61,9 @@ private:
     bool Step(const std::string &what, int32_t status);
     void Problem(const std::string &text);
     bool Setup();
+    bool SetupRemote();
+    bool SetupStation();
+    bool SetupLink();
     bool ResetAndPps();
     bool Commands();
     bool PowerOff();
@@ -73,7 +79,7 @@ private:
     uint32_t commands_as_sent_ = 0;
     uint32_t quiet_trace_lines_ = 0;
     DrvRecord *handle_ = nullptr;
-    VornTerminal *terminal_ = nullptr;
+    std::unique_ptr<TerminalLink> terminal_;
 };
 
 bool Demo::Step(const std::string &what, int32_t status) {
@@ -102,6 +108,37 @@ bool Demo::Setup() {
                          return 0;
                      }});
 
+    if (!options_.remote.empty()) {
+        if (!SetupRemote()) return false;
+    } else if (!SetupStation()) {
+        return false;
+    }
+    return SetupLink();
+}
+
+// The emulator's station in another process: this process joins the network.
+bool Demo::SetupRemote() {
+    if (!options_.capture.empty()) {
+        Problem("--capture needs the emulator's station in this process, not with --remote");
+        return false;
+    }
+    std::string message;
+    const int32_t status = JoinRemote(options_.remote, options_.station, &message);
+    if (status != 0) {
+        Problem("network: " + message + " (" + Describe(status) + ")");
+        return false;
+    }
+    LogLine("[ok] PC station 1 (home) on the network, emulator station " + std::to_string(options_.station) +
+            " at " + options_.remote);
+    undo_.push_back({"left the network", [] {
+                         LeaveRemote();
+                         return 0;
+                     }});
+    terminal_ = RemoteTerminal();
+    return true;
+}
+
+bool Demo::SetupStation() {
     KzStation *station = kzh_StationCreate(options_.station);
     if (station == nullptr) {
         Problem("emulator station " + std::to_string(options_.station) +
@@ -116,6 +153,11 @@ bool Demo::Setup() {
 
     if (!Step("emulator application registered as " VORNAPF_FILE_NAME, vornapf_Register())) return false;
     undo_.push_back({"emulator application unregistered", [] { return vornapf_Unregister(); }});
+    terminal_ = LocalTerminal();
+    return true;
+}
+
+bool Demo::SetupLink() {
 
     const std::string library = options_.library.empty() ? FindLibrary() : options_.library;
     void *plugin = nullptr;
@@ -170,11 +212,9 @@ bool Demo::Setup() {
         Problem("vorn_ATRGet gave " + Hex(read_back, read_length));
     }
 
-    if (!Step("virtual terminal attached to the card", vterm_Open(station_number, &terminal_))) return false;
-    VornTerminal *terminal = terminal_;
-    undo_.push_back({"", [this, terminal] {
-                         vterm_Close(terminal);
-                         terminal_ = nullptr;
+    if (!Step("virtual terminal attached to the card", terminal_->Open(station_number))) return false;
+    undo_.push_back({"", [this] {
+                         terminal_->Close();
                          return 0;
                      }});
     return true;
@@ -184,7 +224,7 @@ bool Demo::ResetAndPps() {
     uint8_t atr[VORNAPF_ATR_MAX];
     uint32_t atr_length = sizeof atr;
     LogLine("terminal: cold reset");
-    const int32_t status = vterm_Reset(terminal_, VORNAPF_RESET_COLD, atr, &atr_length);
+    const int32_t status = terminal_->Reset(VORNAPF_RESET_COLD, atr, &atr_length);
     if (!Step("ATR received: " + Hex(atr, atr_length), status)) return false;
     if (std::vector<uint8_t>(atr, atr + atr_length) != DemoAtr()) Problem("the ATR is not the one set");
     if (!application_.WaitForEvents(VORNAPF_EVENT_RESET, 1, kEventWait)) Problem("no RESET event");
@@ -194,7 +234,7 @@ bool Demo::ResetAndPps() {
     uint8_t answer[8];
     uint32_t answer_length = sizeof answer;
     if (!Step("PPS answered",
-              vterm_Pps(terminal_, pps.data(), static_cast<uint32_t>(pps.size()), answer, &answer_length))) {
+              terminal_->Pps(pps.data(), static_cast<uint32_t>(pps.size()), answer, &answer_length))) {
         return false;
     }
     LogLine("  PPS answer " + Hex(answer, answer_length));
@@ -213,7 +253,7 @@ bool Demo::Commands() {
         uint8_t response[VORNAPF_TRANSFER_MAX + 2];
         uint32_t response_length = sizeof response;
         const auto start = Clock::now();
-        const int32_t status = vterm_Transmit(terminal_, command.tpdu.data(),
+        const int32_t status = terminal_->Transmit(command.tpdu.data(),
                                               static_cast<uint32_t>(command.tpdu.size()), response,
                                               &response_length);
         const double micros =
@@ -235,7 +275,7 @@ bool Demo::Commands() {
 
 bool Demo::PowerOff() {
     LogLine("terminal: power off");
-    if (!Step("card deactivated", vterm_PowerOff(terminal_))) return false;
+    if (!Step("card deactivated", terminal_->PowerOff())) return false;
     if (!application_.WaitForEvents(VORNAPF_EVENT_POWER_OFF, 1, kEventWait)) Problem("no POWER OFF event");
     return true;
 }
@@ -301,7 +341,10 @@ void Demo::Teardown() {
 }
 
 int Demo::Run() {
-    LogLine("vorn demo: the PC's station and the emulator's station in one process");
+    LogLine(options_.remote.empty()
+                ? "vorn demo: the PC's station and the emulator's station in one process"
+                : "vorn demo: the PC's station here, the emulator's station " + std::to_string(options_.station) +
+                      " in another process at " + options_.remote);
     const bool exchanged = Setup() && ResetAndPps() && Commands() && PowerOff();
     if (exchanged) {
         ShowSysInfo();

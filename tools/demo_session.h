@@ -12,6 +12,7 @@ struct DemoOptions {
     bool trace = false;      // show the library's and the emulator's trace
     uint32_t verbose = 7;    // VORN:Verbose while tracing
     std::string capture;     // a pcapng file for what the terminal exchanges; empty: none
+    std::string remote;      // host:port of the emulator's station in another process; empty: here
 };
 
 // Runs the demonstration and prints its log; 0 only when every step

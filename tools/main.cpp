@@ -48,6 +48,9 @@ int main(int argc, char **argv) {
                              "2 link progress)")
         ->check(CLI::Range(0u, 0xFFFFFFFFu));
     demo_command->add_option("--capture", demo.capture, "write a pcapng capture for Wireshark to FILE");
+    demo_command->add_option("--remote", demo.remote,
+                             "HOST:PORT of the emulator's station in another process (`vorn station`); "
+                             "[Network] of KEZO.INI gives the credentials");
 
     vorn::tool::AddCardCommand(app);
 

@@ -36,6 +36,8 @@ constexpr KindRule kKindRules[] = {
     {WireKind::Reply, false, true, false, true},
     {WireKind::DriverQuery, true, false, false, false},
     {WireKind::QueryAnswer, false, false, false, true},
+    {WireKind::AppStart, false, true, false, false},
+    {WireKind::AppEnd, false, true, false, false},
 };
 
 const KindRule *RuleOf(uint8_t kind) {

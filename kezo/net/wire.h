@@ -47,6 +47,8 @@ enum class WireKind : uint8_t {
     Reply = 2,        // the handler's reply bytes and status
     DriverQuery = 3,  // is the named driver open?
     QueryAnswer = 4,  // status 0: yes
+    AppStart = 5,     // start the application file the payload names
+    AppEnd = 6,       // end it; both are answered with a Reply
 };
 
 struct WireHeader {

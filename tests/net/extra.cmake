@@ -7,3 +7,8 @@ if(TARGET vorn_tool)
   target_compile_definitions(${t} PRIVATE VORN_TOOL_PATH="$<TARGET_FILE:vorn_tool>")
   add_dependencies(${t} vorn_tool)
 endif()
+if(TARGET vorn_emulator)
+  target_link_libraries(${t} PRIVATE vorn_emulator)
+  target_compile_definitions(${t} PRIVATE
+      VORNAPF_APP_FOLDER="$<TARGET_FILE_DIR:vorn_emulator>/apps")
+endif()

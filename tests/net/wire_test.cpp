@@ -156,7 +156,8 @@ TEST(FrameHeader, EachBrokenRuleHasItsRefusal) {
     };
     const Case cases[] = {
         {"kind 0", [](uint8_t *h) { h[4] = 0; }, FrameError::UnknownKind},
-        {"kind 9", [](uint8_t *h) { h[4] = 9; }, FrameError::UnknownKind},
+        {"kind 7", [](uint8_t *h) { h[4] = 7; }, FrameError::UnknownKind},
+        {"application start with name", [](uint8_t *h) { h[4] = 5; h[16] = h[17] = h[18] = h[19] = 0; }, FrameError::BadName},
         {"reserved", [](uint8_t *h) { h[7] = 1; }, FrameError::BadReserved},
         {"destination 0", [](uint8_t *h) { h[6] = 0; }, FrameError::BadDestination},
         {"correlation 0", [](uint8_t *h) { std::memset(h + 8, 0, 8); }, FrameError::NoCorrelation},

@@ -1,0 +1,649 @@
+// The TCP transport. One thread runs Asio's event loop; it owns every
+// connection's socket, reader and timers. Senders on any thread encode their
+// frame into the peer's send queue under the peer's lock and wake the loop
+// when a write is due, so that a frame is copied once and the loop only
+// hands bytes to the socket.
+//
+// Per peer station: the connection (when one stands), the bytes queued for
+// it (bounded: beyond SendQueueLimit a frame is dropped and its caller times
+// out), and the requests sent to it that wait for their answer, so that a
+// lost connection fails them at once and an answer to none of them is a
+// protocol error.
+#include "tcp_transport.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kezo/harness.h"
+#include "net/peer_check.h"
+#include "net/tls.h"
+#include "net/wire.h"
+
+namespace kezo::net {
+namespace {
+
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kFirstBackoffMs = 50;
+
+void Log(const std::string &line) { TracePrint(1, "network: %s\n", line.c_str()); }
+
+bool IsRequestKind(FrameKind kind) {
+    return kind == FrameKind::Request || kind == FrameKind::DriverQuery ||
+           kind == FrameKind::AppStart || kind == FrameKind::AppEnd;
+}
+
+struct KindPair {
+    FrameKind frame;
+    WireKind wire;
+};
+constexpr KindPair kKinds[] = {
+    {FrameKind::Request, WireKind::Request},         {FrameKind::Reply, WireKind::Reply},
+    {FrameKind::DriverQuery, WireKind::DriverQuery}, {FrameKind::QueryAnswer, WireKind::QueryAnswer},
+    {FrameKind::AppStart, WireKind::AppStart},       {FrameKind::AppEnd, WireKind::AppEnd},
+};
+WireKind ToWire(FrameKind kind) {
+    for (const KindPair &pair : kKinds)
+        if (pair.frame == kind) return pair.wire;
+    return WireKind::Request;
+}
+FrameKind FromWire(WireKind kind) {
+    for (const KindPair &pair : kKinds)
+        if (pair.wire == kind) return pair.frame;
+    return FrameKind::Reply;
+}
+
+uint64_t OutstandingKey(uint32_t source, uint64_t correlation) {
+    return correlation ^ (uint64_t{source} << 56);
+}
+
+struct Outstanding {
+    uint32_t source;
+    uint64_t correlation;
+    FrameKind kind;
+};
+
+struct Connection;
+
+struct Peer {
+    explicit Peer(uint32_t peerNode) : node(peerNode) {}
+    const uint32_t node;
+    std::optional<Endpoint> dial;  // where to reach it; none: it only connects to us
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Connection> connection;  // authenticated and live
+    bool connecting = false;
+    bool writeScheduled = false;
+    bool used = false;          // reconnect after a loss
+    bool failureLogged = false;  // one line per failure, not per attempt
+    std::vector<uint8_t> queued;
+    std::unordered_map<uint64_t, Outstanding> outstanding;
+
+    // Loop thread only.
+    uint32_t backoffMs = 0;
+    std::unique_ptr<asio::steady_timer> retry;
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(asio::io_context &io, asio::ssl::context &context, bool useTls)
+        : stream(io, context), tls(useTls), timer(io) {}
+
+    asio::ssl::stream<tcp::socket> stream;
+    const bool tls;
+    asio::steady_timer timer;
+    Peer *dialed = nullptr;  // outbound: the peer dialed
+    Peer *peer = nullptr;    // once authenticated
+    bool inbound = false;
+    bool closed = false;
+    std::string where;
+    FrameReader reader{KZ_NET_MAX_MESSAGE};
+    std::array<uint8_t, 64 * 1024> in{};
+    std::vector<uint8_t> writing;
+    uint8_t greetingOut[kGreetingSize] = {};
+    uint8_t greetingIn[kGreetingSize] = {};
+    SteadyClock::time_point lastRead;
+
+    template <typename Buffers, typename Handler>
+    void Write(const Buffers &buffers, Handler &&handler) {
+        if (tls)
+            asio::async_write(stream, buffers, std::forward<Handler>(handler));
+        else
+            asio::async_write(stream.next_layer(), buffers, std::forward<Handler>(handler));
+    }
+    template <typename Buffers, typename Handler>
+    void ReadExactly(const Buffers &buffers, Handler &&handler) {
+        if (tls)
+            asio::async_read(stream, buffers, std::forward<Handler>(handler));
+        else
+            asio::async_read(stream.next_layer(), buffers, std::forward<Handler>(handler));
+    }
+    template <typename Handler>
+    void ReadSome(Handler &&handler) {
+        if (tls)
+            stream.async_read_some(asio::buffer(in), std::forward<Handler>(handler));
+        else
+            stream.next_layer().async_read_some(asio::buffer(in), std::forward<Handler>(handler));
+    }
+};
+
+}  // namespace
+
+struct TcpTransport::Impl {
+    Impl(TcpTransport &self, const NetConfig &netConfig, std::unique_ptr<asio::ssl::context> tlsContext,
+         FrameSink &frameSink)
+        : owner(self),
+          config(netConfig),
+          tls(std::move(tlsContext)),
+          plain(asio::ssl::context::tls),
+          sink(frameSink),
+          acceptor(io),
+          work(asio::make_work_guard(io)) {
+        for (const auto &[node, endpoint] : config.stations) {
+            auto *peer = new Peer(node);
+            peer->dial = endpoint;
+            peers[node].store(peer, std::memory_order_release);
+        }
+    }
+
+    TcpTransport &owner;
+    const NetConfig config;
+    std::unique_ptr<asio::ssl::context> tls;
+    asio::ssl::context plain;  // unused by plaintext streams, but they need one
+    FrameSink &sink;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+    std::atomic<bool> stopped{false};
+    std::atomic<uint16_t> listenPort{0};
+    std::atomic<uint32_t> connections{0};
+    // Peers are never freed: a sender may hold the pointer it read.
+    std::atomic<Peer *> peers[256] = {};
+    std::mutex peersMutex;  // creation of peers for stations that connect to us
+
+    // Loop thread only.
+    std::set<std::shared_ptr<Connection>> live;
+    uint32_t pendingHandshakes = 0;
+
+    asio::ssl::context &Context() { return tls != nullptr ? *tls : plain; }
+
+    Peer *PeerFor(uint32_t node) {
+        if (Peer *peer = peers[node].load(std::memory_order_acquire)) return peer;
+        std::lock_guard<std::mutex> lock(peersMutex);
+        if (Peer *peer = peers[node].load(std::memory_order_acquire)) return peer;
+        auto *peer = new Peer(node);
+        peers[node].store(peer, std::memory_order_release);
+        if (owner.route_ != nullptr) owner.route_(node, &owner);
+        return peer;
+    }
+
+    // ---- answers made here --------------------------------------------------
+    void AnswerLocally(uint32_t source, uint32_t from, uint64_t correlation, FrameKind kind, int32_t status) {
+        auto answer = std::make_unique<Frame>();
+        answer->kind = kind == FrameKind::DriverQuery ? FrameKind::QueryAnswer : FrameKind::Reply;
+        answer->source = from;
+        answer->destination = source;
+        answer->correlation = correlation;
+        answer->status = status;
+        sink.Receive(std::move(answer));
+    }
+    void FailAll(Peer *peer, std::unordered_map<uint64_t, Outstanding> &taken) {
+        for (const auto &[key, call] : taken)
+            AnswerLocally(call.source, peer->node, call.correlation, call.kind, KZ_ERR_UNREACHABLE);
+        taken.clear();
+    }
+
+    // ---- sending --------------------------------------------------------------
+    int32_t Send(std::unique_ptr<Frame> frame) {
+        const uint32_t node = frame->destination;
+        Peer *peer = node < 256 ? peers[node].load(std::memory_order_acquire) : nullptr;
+        if (peer == nullptr) return KZ_ERR_NOSTATION;
+        const bool request = IsRequestKind(frame->kind);
+        const uint32_t nameLength = static_cast<uint32_t>(strnlen(frame->driverName, kMaxName));
+        const uint32_t payload = frame->bytes.data != nullptr ? frame->bytes.length : 0;
+        // Over this network a process speaks only as the station its
+        // certificate names.
+        if (stopped.load(std::memory_order_acquire) || payload > KZ_NET_MAX_MESSAGE ||
+            (request && frame->source != config.node)) {
+            if (request)
+                AnswerLocally(frame->source, node, frame->correlation, frame->kind,
+                              payload > KZ_NET_MAX_MESSAGE ? KZ_ERR_TOOLARGE : KZ_ERR_UNREACHABLE);
+            return 0;
+        }
+        WireHeader header;
+        header.kind = ToWire(frame->kind);
+        const bool named = frame->kind == FrameKind::Request || frame->kind == FrameKind::DriverQuery;
+        header.nameLength = named ? static_cast<uint8_t>(nameLength) : 0;
+        header.bodyLength = header.nameLength + payload;
+        header.destination = static_cast<uint8_t>(node);
+        header.correlation = frame->correlation;
+        header.room = frame->kind == FrameKind::Request ? frame->room : 0;
+        header.status = request ? 0 : frame->status;
+        const size_t size = kHeaderSize + header.bodyLength;
+
+        std::unique_lock<std::mutex> lock(peer->mutex);
+        if (peer->connection == nullptr && !peer->dial) {
+            lock.unlock();
+            if (request) AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
+            return 0;
+        }
+        if (peer->queued.size() + size > config.sendQueueLimit) {
+            // A peer that does not read: the frame is dropped, its caller times out.
+            return 0;
+        }
+        const size_t at = peer->queued.size();
+        peer->queued.resize(at + size);
+        EncodeFrame(header, frame->driverName, frame->bytes.data.get(), peer->queued.data() + at);
+        if (request)
+            peer->outstanding[OutstandingKey(frame->source, frame->correlation)] =
+                Outstanding{frame->source, frame->correlation, frame->kind};
+        peer->used = true;
+        if (peer->connection != nullptr) {
+            if (!peer->writeScheduled) {
+                peer->writeScheduled = true;
+                asio::post(io, [this, peer] { StartWrite(peer); });
+            }
+        } else if (!peer->connecting) {
+            peer->connecting = true;
+            asio::post(io, [this, peer] { Dial(peer); });
+        }
+        return 0;
+    }
+
+    void StartWrite(Peer *peer) {
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard<std::mutex> lock(peer->mutex);
+            peer->writeScheduled = false;
+            connection = peer->connection;
+            if (connection == nullptr || !connection->writing.empty() || peer->queued.empty()) return;
+            connection->writing.swap(peer->queued);
+        }
+        connection->Write(asio::buffer(connection->writing),
+                          [this, connection, peer](asio::error_code error, size_t) {
+                              if (error) return Close(connection, "write failed: " + error.message());
+                              connection->writing.clear();
+                              StartWrite(peer);
+                          });
+    }
+
+    int32_t Connect(uint32_t destination) {
+        Peer *peer = destination < 256 ? peers[destination].load(std::memory_order_acquire) : nullptr;
+        if (peer == nullptr) return KZ_ERR_NOSTATION;
+        if (stopped.load(std::memory_order_acquire)) return KZ_ERR_UNREACHABLE;
+        std::unique_lock<std::mutex> lock(peer->mutex);
+        peer->used = true;
+        if (peer->connection != nullptr) return 0;
+        if (!peer->dial) return KZ_ERR_UNREACHABLE;
+        if (!peer->connecting) {
+            peer->connecting = true;
+            asio::post(io, [this, peer] { Dial(peer); });
+        }
+        const auto limit = milliseconds(config.connectTimeoutMs + config.handshakeTimeoutMs + 500);
+        peer->changed.wait_for(lock, limit, [peer] { return !peer->connecting; });
+        return peer->connection != nullptr ? 0 : KZ_ERR_UNREACHABLE;
+    }
+
+    // ---- connection set-up (loop thread) --------------------------------------
+    void Dial(Peer *peer) {
+        if (stopped.load(std::memory_order_acquire)) return DialFailed(peer, "network stopped");
+        auto connection = std::make_shared<Connection>(io, Context(), tls != nullptr);
+        connection->dialed = peer;
+        connection->where = peer->dial->Text();
+        live.insert(connection);
+        auto resolver = std::make_shared<tcp::resolver>(io);
+        connection->timer.expires_after(milliseconds(config.connectTimeoutMs));
+        connection->timer.async_wait([this, connection, resolver](asio::error_code error) {
+            if (!error) {
+                resolver->cancel();
+                Close(connection, "connect time-out");
+            }
+        });
+        resolver->async_resolve(
+            peer->dial->host, std::to_string(peer->dial->port),
+            [this, connection, resolver](asio::error_code error, tcp::resolver::results_type results) {
+                if (connection->closed) return;
+                if (error) return Close(connection, "cannot resolve: " + error.message());
+                asio::async_connect(connection->stream.lowest_layer(), results,
+                                    [this, connection](asio::error_code e, const tcp::endpoint &) {
+                                        if (connection->closed) return;
+                                        if (e) return Close(connection, e.message());
+                                        Handshake(connection, asio::ssl::stream_base::client);
+                                    });
+            });
+    }
+
+    void DialFailed(Peer *peer, const std::string &reason) {
+        std::unordered_map<uint64_t, Outstanding> taken;
+        bool log = false;
+        {
+            std::lock_guard<std::mutex> lock(peer->mutex);
+            peer->connecting = false;
+            taken.swap(peer->outstanding);
+            peer->queued.clear();
+            log = !peer->failureLogged;
+            peer->failureLogged = true;
+            peer->changed.notify_all();
+        }
+        if (log) Log("station " + std::to_string(peer->node) + " at " + peer->dial->Text() + " not reachable: " + reason);
+        FailAll(peer, taken);
+        ScheduleRetry(peer);
+    }
+
+    void ScheduleRetry(Peer *peer) {
+        if (stopped.load(std::memory_order_acquire) || !peer->dial) return;
+        {
+            std::lock_guard<std::mutex> lock(peer->mutex);
+            if (!peer->used) return;
+        }
+        peer->backoffMs = peer->backoffMs == 0 ? kFirstBackoffMs : std::min(peer->backoffMs * 2, config.reconnectMaxMs);
+        if (peer->retry == nullptr) peer->retry = std::make_unique<asio::steady_timer>(io);
+        peer->retry->expires_after(milliseconds(peer->backoffMs));
+        peer->retry->async_wait([this, peer](asio::error_code error) {
+            if (error || stopped.load(std::memory_order_acquire)) return;
+            {
+                std::lock_guard<std::mutex> lock(peer->mutex);
+                if (peer->connection != nullptr || peer->connecting) return;
+                peer->connecting = true;
+            }
+            Dial(peer);
+        });
+    }
+
+    void Accept() {
+        auto connection = std::make_shared<Connection>(io, Context(), tls != nullptr);
+        acceptor.async_accept(connection->stream.lowest_layer(), [this, connection](asio::error_code error) {
+            if (error) {
+                if (error == asio::error::operation_aborted || stopped.load()) return;
+                return Accept();
+            }
+            asio::error_code ignored;
+            const auto remote = connection->stream.lowest_layer().remote_endpoint(ignored);
+            connection->where = remote.address().to_string() + ":" + std::to_string(remote.port());
+            connection->inbound = true;
+            if (pendingHandshakes >= config.pendingHandshakes) {
+                Log("refused connection from " + connection->where + ": too many pending handshakes");
+                connection->stream.lowest_layer().close(ignored);
+                return Accept();
+            }
+            live.insert(connection);
+            ++pendingHandshakes;
+            connection->timer.expires_after(milliseconds(config.handshakeTimeoutMs));
+            connection->timer.async_wait([this, connection](asio::error_code e) {
+                if (!e && connection->peer == nullptr) Close(connection, "handshake time-out");
+            });
+            Handshake(connection, asio::ssl::stream_base::server);
+            Accept();
+        });
+    }
+
+    void Handshake(const std::shared_ptr<Connection> &connection, asio::ssl::stream_base::handshake_type side) {
+        asio::error_code ignored;
+        connection->stream.lowest_layer().set_option(tcp::no_delay(true), ignored);
+        if (!connection->inbound) {
+            connection->timer.expires_after(milliseconds(config.handshakeTimeoutMs));
+            connection->timer.async_wait([this, connection](asio::error_code e) {
+                if (!e && connection->peer == nullptr) Close(connection, "handshake time-out");
+            });
+        }
+        if (!connection->tls) return Greet(connection);
+        connection->stream.async_handshake(side, [this, connection](asio::error_code error) {
+            if (connection->closed) return;
+            if (error) return Close(connection, "TLS handshake failed: " + error.message());
+            Greet(connection);
+        });
+    }
+
+    void Greet(const std::shared_ptr<Connection> &connection) {
+        EncodeGreeting({kVersion, static_cast<uint8_t>(config.node)}, connection->greetingOut);
+        connection->Write(asio::buffer(connection->greetingOut), [this, connection](asio::error_code error, size_t) {
+            if (connection->closed) return;
+            if (error) return Close(connection, "greeting not sent: " + error.message());
+            connection->ReadExactly(asio::buffer(connection->greetingIn),
+                                    [this, connection](asio::error_code e, size_t) {
+                                        if (connection->closed) return;
+                                        if (e) return Close(connection, "no greeting: " + e.message());
+                                        CheckPeer(connection);
+                                    });
+        });
+    }
+
+    void CheckPeer(const std::shared_ptr<Connection> &connection) {
+        PeerFacts facts;
+        facts.ownNode = config.node;
+        facts.expectedNode = connection->dialed != nullptr ? connection->dialed->node : 0;
+        facts.authenticated = connection->tls;
+        facts.certificateNode = connection->tls ? VerifiedPeerNode(connection->stream.native_handle()) : 0;
+        facts.greetingError = DecodeGreeting(connection->greetingIn, &facts.greeting);
+        const PeerDecision decision = DecidePeer(facts);
+        if (decision.node == 0) return Close(connection, decision.refusal);
+        Attach(connection, PeerFor(decision.node));
+    }
+
+    void Attach(const std::shared_ptr<Connection> &connection, Peer *peer) {
+        connection->timer.cancel();
+        if (connection->inbound) --pendingHandshakes;
+        connection->peer = peer;
+        std::shared_ptr<Connection> replaced;
+        {
+            std::lock_guard<std::mutex> lock(peer->mutex);
+            replaced = std::move(peer->connection);
+            peer->connection = connection;
+            peer->connecting = false;
+            peer->failureLogged = false;
+            if (connection->inbound) peer->used = true;
+            if (!peer->queued.empty() && !peer->writeScheduled) {
+                peer->writeScheduled = true;
+                asio::post(io, [this, peer] { StartWrite(peer); });
+            }
+            peer->changed.notify_all();
+        }
+        peer->backoffMs = 0;
+        if (replaced == nullptr) connections.fetch_add(1, std::memory_order_relaxed);
+        Log(std::string(connection->inbound ? "station " : "connected to station ") + std::to_string(peer->node) +
+            (connection->inbound ? " connected from " : " at ") + connection->where +
+            (connection->tls ? " (TLS 1.3, authenticated)" : " (plaintext loopback)"));
+        if (replaced != nullptr) Close(replaced, "replaced by a new connection");
+        Read(connection);
+    }
+
+    // ---- frames in (loop thread) -------------------------------------------------
+    void Read(const std::shared_ptr<Connection> &connection) {
+        connection->ReadSome([this, connection](asio::error_code error, size_t length) {
+            if (connection->closed) return;
+            if (error) {
+                return Close(connection, error == asio::error::eof || error == asio::ssl::error::stream_truncated
+                                         ? "closed by the peer"
+                                         : error.message());
+            }
+            connection->lastRead = SteadyClock::now();
+            const uint8_t *data = connection->in.data();
+            size_t size = length;
+            while (size != 0) {
+                const auto result = connection->reader.Feed(&data, &size);
+                if (result == FrameReader::Result::Error)
+                    return Close(connection, FrameErrorText(connection->reader.Error()));
+                if (result == FrameReader::Result::Frame && !Deliver(connection)) return;
+            }
+            if (connection->reader.InsideFrame()) ArmReadTimeout(connection);
+            Read(connection);
+        });
+    }
+
+    void ArmReadTimeout(const std::shared_ptr<Connection> &connection) {
+        connection->timer.expires_after(milliseconds(config.readTimeoutMs));
+        connection->timer.async_wait([this, connection](asio::error_code error) {
+            if (error || connection->closed || !connection->reader.InsideFrame()) return;
+            if (SteadyClock::now() - connection->lastRead >= milliseconds(config.readTimeoutMs))
+                return Close(connection, "read time-out inside a frame");
+            ArmReadTimeout(connection);
+        });
+    }
+
+    // False when the frame closed the connection.
+    bool Deliver(const std::shared_ptr<Connection> &connection) {
+        Peer *peer = connection->peer;
+        FrameReader &reader = connection->reader;
+        const WireHeader &header = reader.Header();
+        auto frame = std::make_unique<Frame>();
+        frame->kind = FromWire(header.kind);
+        frame->source = peer->node;  // the authenticated peer, whatever the frame says
+        frame->destination = header.destination;
+        frame->correlation = header.correlation;
+        frame->room = header.room;
+        frame->status = header.status;
+        std::memcpy(frame->driverName, reader.Name(), header.nameLength + 1u);
+        frame->bytes.length = frame->bytes.capacity = header.PayloadLength();
+        frame->bytes.data = reader.TakePayload();
+
+        if (!IsRequestKind(frame->kind)) {
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> lock(peer->mutex);
+                auto it = peer->outstanding.find(OutstandingKey(frame->destination, frame->correlation));
+                known = it != peer->outstanding.end() && it->second.source == frame->destination &&
+                        it->second.correlation == frame->correlation &&
+                        (it->second.kind == FrameKind::DriverQuery) == (frame->kind == FrameKind::QueryAnswer);
+                if (known) peer->outstanding.erase(it);
+            }
+            if (!known) {
+                Close(connection, "answer to no pending call");
+                return false;
+            }
+            sink.Receive(std::move(frame));
+            return true;
+        }
+        if (!sink.Hosts(frame->destination)) {
+            // As in one process: a request to a node nobody has.
+            frame->Answer(KZ_ERR_NOSTATION);
+            SendAnswerBack(std::move(frame), peer->node);
+            return true;
+        }
+        sink.Receive(std::move(frame));
+        return true;
+    }
+
+    // An answer made on the loop thread for a request that reached no
+    // station here: it goes back on the peer's connection.
+    void SendAnswerBack(std::unique_ptr<Frame> answer, uint32_t peerNode) {
+        answer->destination = peerNode;
+        Send(std::move(answer));
+    }
+
+    // ---- closing (loop thread) -----------------------------------------------------
+    void Close(const std::shared_ptr<Connection> &connection, const std::string &reason) {
+        if (connection->closed) return;
+        connection->closed = true;
+        connection->timer.cancel();
+        asio::error_code ignored;
+        connection->stream.lowest_layer().close(ignored);
+        live.erase(connection);
+        Peer *peer = connection->peer;
+        if (peer == nullptr) {
+            if (connection->inbound) {
+                --pendingHandshakes;
+                Log("refused connection from " + connection->where + ": " + reason);
+            } else if (connection->dialed != nullptr) {
+                DialFailed(connection->dialed, reason);
+            }
+            return;
+        }
+        std::unordered_map<uint64_t, Outstanding> taken;
+        bool current = false;
+        {
+            std::lock_guard<std::mutex> lock(peer->mutex);
+            if (peer->connection == connection) {
+                current = true;
+                peer->connection = nullptr;
+                taken.swap(peer->outstanding);
+                peer->queued.clear();
+                peer->changed.notify_all();
+            }
+        }
+        if (!current) return;  // replaced: the new connection carries on
+        connections.fetch_sub(1, std::memory_order_relaxed);
+        Log("station " + std::to_string(peer->node) + " disconnected: " + reason);
+        FailAll(peer, taken);
+        ScheduleRetry(peer);
+    }
+
+    void StopAll() {
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        const auto all = live;
+        for (const auto &connection : all) Close(connection, "network stopped");
+        for (auto &slot : peers) {
+            Peer *peer = slot.load(std::memory_order_acquire);
+            if (peer != nullptr && peer->retry != nullptr) peer->retry->cancel();
+        }
+        work.reset();
+    }
+};
+
+TcpTransport::TcpTransport(const NetConfig &config, std::unique_ptr<asio::ssl::context> tls, FrameSink &sink)
+    : impl_(std::make_unique<Impl>(*this, config, std::move(tls), sink)) {}
+
+TcpTransport::~TcpTransport() { Stop(); }
+
+bool TcpTransport::Start(std::string *error) {
+    Impl &impl = *impl_;
+    if (impl.config.listen) {
+        asio::error_code code;
+        tcp::resolver resolver(impl.io);
+        const auto results = resolver.resolve(impl.config.listen->host,
+                                              std::to_string(impl.config.listen->port),
+                                              tcp::resolver::passive, code);
+        if (code || results.empty()) {
+            *error = "cannot listen on " + impl.config.listen->Text() + ": " + code.message();
+            return false;
+        }
+        const tcp::endpoint endpoint = results.begin()->endpoint();
+        impl.acceptor.open(endpoint.protocol(), code);
+        if (!code) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), code);
+        if (!code) impl.acceptor.bind(endpoint, code);
+        if (!code) impl.acceptor.listen(asio::socket_base::max_listen_connections, code);
+        if (code) {
+            *error = "cannot listen on " + impl.config.listen->Text() + ": " + code.message();
+            return false;
+        }
+        impl.listenPort = impl.acceptor.local_endpoint(code).port();
+        impl.Accept();
+    }
+    for (const auto &[node, endpoint] : impl.config.stations)
+        if (route_ != nullptr) route_(node, this);
+    impl.thread = std::thread([&impl] { impl.io.run(); });
+    return true;
+}
+
+void TcpTransport::Stop() {
+    Impl &impl = *impl_;
+    if (impl.stopped.exchange(true)) return;
+    asio::post(impl.io, [&impl] { impl.StopAll(); });
+    if (impl.thread.joinable()) impl.thread.join();
+}
+
+uint16_t TcpTransport::ListenPort() const { return impl_->listenPort.load(); }
+uint32_t TcpTransport::Connections() const { return impl_->connections.load(); }
+
+int32_t TcpTransport::Send(std::unique_ptr<Frame> frame) { return impl_->Send(std::move(frame)); }
+
+int32_t TcpTransport::Connect(uint32_t source, uint32_t destination) {
+    (void)source;
+    return impl_->Connect(destination);
+}
+
+}  // namespace kezo::net

@@ -1,0 +1,35 @@
+#include "terminal_link.h"
+
+#include "vornapf/vornapf.h"
+
+namespace vorn::tool {
+namespace {
+
+class Local final : public TerminalLink {
+public:
+    ~Local() override { Close(); }
+    int32_t Open(uint32_t station) override { return vterm_Open(station, &terminal_); }
+    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atrLength) override {
+        return vterm_Reset(terminal_, kind, atr, atrLength);
+    }
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
+        return vterm_Pps(terminal_, request, length, response, responseLength);
+    }
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
+        return vterm_Transmit(terminal_, tpdu, length, response, responseLength);
+    }
+    int32_t PowerOff() override { return vterm_PowerOff(terminal_); }
+    void Close() override {
+        vterm_Close(terminal_);
+        terminal_ = nullptr;
+    }
+
+private:
+    VornTerminal *terminal_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalLink> LocalTerminal() { return std::make_unique<Local>(); }
+
+}  // namespace vorn::tool
