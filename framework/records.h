@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 #include "vorn/vorn.h"
 
 extern "C" {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 #include "framework/records.h"
 #include "local/request_dispatch.h"
 

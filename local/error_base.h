@@ -1,7 +1,7 @@
 // error_base.h - the library's error base 25900 and its text provider.
 #pragma once
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 
 namespace vorn::local {
 

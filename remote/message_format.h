@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 #include "remote/wire.h"
 
 namespace vorn {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 #include "vornapf/vornapf.h"
 
 namespace vornapf {

@@ -6,6 +6,7 @@
 #include "entry.h"
 #include "kezo/harness.h"
 #include "exchange.h"
+#include "guard.h"
 #include "network_path.h"
 #include "objects.h"
 #include "registry.h"
@@ -56,11 +57,13 @@ using namespace kezo;
 
 extern "C" int32_t drv_Find(const char *Path, uint32_t A, DrvRecord **Driver, uint32_t B) {
     KEZO_ENTER(KZ_OP_DRV_FIND);
-    (void)A, (void)B;
-    if (Driver == nullptr) return KZ_ERR_PARAM;
-    *Driver = nullptr;
-    if (Path == nullptr) return KZ_ERR_PARAM;
-    if (IsNetworkPath(Path)) return FindRemote(Path, Driver);
-    if (strnlen(Path, kFullNameSize) >= kFullNameSize) return KZ_ERR_NOTFOUND;
-    return FindOpenDriver(CurrentStation(), Path, Driver);
+    return Guarded([&]() -> int32_t {
+        (void)A, (void)B;
+        if (Driver == nullptr) return KZ_ERR_PARAM;
+        *Driver = nullptr;
+        if (Path == nullptr) return KZ_ERR_PARAM;
+        if (IsNetworkPath(Path)) return FindRemote(Path, Driver);
+        if (strnlen(Path, kFullNameSize) >= kFullNameSize) return KZ_ERR_NOTFOUND;
+        return FindOpenDriver(CurrentStation(), Path, Driver);
+    });
 }

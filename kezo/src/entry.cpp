@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "guard.h"
 #include "kezo/harness.h"
 #include "station.h"
 
@@ -208,38 +209,44 @@ using namespace kezo;
 extern "C" {
 
 void kzh_FailNth(uint32_t Operation, uint32_t N, int32_t Status) {
-    if (N == 0 || Status == 0) return;  // no call is the 0-th, and 0 is no failure
-    FaultList &list = Faults();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.faults.push_back(Fault{Operation, N, Status});
-    g_pending.fetch_add(1, std::memory_order_release);
+    GuardedVoid([&] {
+        if (N == 0 || Status == 0) return;  // no call is the 0-th, and 0 is no failure
+        FaultList &list = Faults();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.faults.push_back(Fault{Operation, N, Status});
+        g_pending.fetch_add(1, std::memory_order_release);
+    });
 }
 
 void kzh_FailNthScoped(uint32_t Operation, uint32_t N, int32_t Status, const KzFaultScope *Scope) {
-    if (N == 0 || Status == 0) return;
-    Fault fault{Operation, N, Status};
-    if (Scope != nullptr) {
-        fault.module = ModuleOf(Scope->Module);
-        fault.node = Scope->Node;
-        // An address in no module would scope the fault to nothing at all.
-        if (Scope->Module != nullptr && fault.module == nullptr) return;
-    }
-    FaultList &list = Faults();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.faults.push_back(fault);
-    g_pending.fetch_add(1, std::memory_order_release);
+    GuardedVoid([&] {
+        if (N == 0 || Status == 0) return;
+        Fault fault{Operation, N, Status};
+        if (Scope != nullptr) {
+            fault.module = ModuleOf(Scope->Module);
+            fault.node = Scope->Node;
+            // An address in no module would scope the fault to nothing at all.
+            if (Scope->Module != nullptr && fault.module == nullptr) return;
+        }
+        FaultList &list = Faults();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.faults.push_back(fault);
+        g_pending.fetch_add(1, std::memory_order_release);
+    });
 }
 
 void kzh_CallLogStart(uint32_t Capacity) {
-    CallLog &log = Log();
-    {
-        std::lock_guard<std::mutex> lock(log.mutex);
-        log.calls.clear();
-        log.calls.reserve(Capacity);
-        log.capacity = Capacity;
-        log.total = 0;
-    }
-    g_logging.store(Capacity != 0, std::memory_order_release);
+    GuardedVoid([&] {
+        CallLog &log = Log();
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.calls.clear();
+            log.calls.reserve(Capacity);
+            log.capacity = Capacity;
+            log.total = 0;
+        }
+        g_logging.store(Capacity != 0, std::memory_order_release);
+    });
 }
 
 void kzh_CallLogStop(void) { g_logging.store(false, std::memory_order_release); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 
 namespace kezo {
@@ -67,30 +68,34 @@ extern "C" {
 
 int32_t ErrBaseAdd(const KzErrProvider *Provider, int32_t Base) {
     KEZO_ENTER(KZ_OP_ERRBASE_ADD);
-    if (Provider == nullptr || Provider->Text == nullptr) return KZ_ERR_PARAM;
-    if (Base > INT32_MAX - kBaseSpan) return KZ_ERR_PARAM;
-    if (Overlaps(Base, KZ_ERR_BASE)) return KZ_ERR_EXISTS;
-    BaseList &list = Bases();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    for (const auto &known : list.bases)
-        if (Overlaps(Base, known.base)) return KZ_ERR_EXISTS;
-    list.bases.push_back(kezo::Base{Provider, Base});
-    return 0;
+    return Guarded([&]() -> int32_t {
+        if (Provider == nullptr || Provider->Text == nullptr) return KZ_ERR_PARAM;
+        if (Base > INT32_MAX - kBaseSpan) return KZ_ERR_PARAM;
+        if (Overlaps(Base, KZ_ERR_BASE)) return KZ_ERR_EXISTS;
+        BaseList &list = Bases();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        for (const auto &known : list.bases)
+            if (Overlaps(Base, known.base)) return KZ_ERR_EXISTS;
+        list.bases.push_back(kezo::Base{Provider, Base});
+        return 0;
+    });
 }
 
 int32_t ErrBaseRemove(const char *ProviderName, uint32_t A) {
     KEZO_ENTER(KZ_OP_ERRBASE_REMOVE);
-    (void)A;
-    if (ProviderName == nullptr) return KZ_ERR_PARAM;
-    BaseList &list = Bases();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    for (auto it = list.bases.begin(); it != list.bases.end(); ++it) {
-        if (SameName(it->provider, ProviderName)) {
-            list.bases.erase(it);
-            return 0;
+    return Guarded([&]() -> int32_t {
+        (void)A;
+        if (ProviderName == nullptr) return KZ_ERR_PARAM;
+        BaseList &list = Bases();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        for (auto it = list.bases.begin(); it != list.bases.end(); ++it) {
+            if (SameName(it->provider, ProviderName)) {
+                list.bases.erase(it);
+                return 0;
+            }
         }
-    }
-    return KZ_ERR_NOTFOUND;
+        return KZ_ERR_NOTFOUND;
+    });
 }
 
 const char *kzh_ErrorText(int32_t Code) {

@@ -15,6 +15,7 @@
 #include "app_files.h"
 #include "entry.h"
 #include "exchange.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "plain_name.h"
 #include "profile.h"
@@ -162,36 +163,43 @@ int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t
     const int32_t injected = EnterOperation(KZ_OP_FILE_LOAD, __builtin_return_address(0), nullptr);
     Observe(FileName, Mode, Station, A, B, ClassName);
     if (injected != 0) return injected;
-    if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
-    if (Mode > 1) return KZ_ERR_PARAM;
-    if (Station > 255) return KZ_ERR_NOSTATION;
-    if (!kzh_IsConnected(Station)) {
-        // A node that no station has is refused as such, connected or not.
-        const bool known = Network().Connect(CurrentStation()->node, Station) != KZ_ERR_NOSTATION;
-        return known ? KZ_ERR_NOTOPEN : KZ_ERR_NOSTATION;
-    }
-    Outgoing outgoing{Mode == 0 ? FrameKind::AppStart : FrameKind::AppEnd, Station};
-    const auto length = static_cast<uint32_t>(std::strlen(FileName));
-    if (!outgoing.bytes.Reserve(length)) return KZ_ERR_NOMEMORY;
-    std::memcpy(outgoing.bytes.data.get(), FileName, length);
-    outgoing.bytes.length = length;
-    return Exchange(CurrentStation(), std::move(outgoing), NetDeadline()).status;
+    return Guarded([&]() -> int32_t {
+        if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
+        if (Mode > 1) return KZ_ERR_PARAM;
+        if (Station > 255) return KZ_ERR_NOSTATION;
+        if (!kzh_IsConnected(Station)) {
+            // A node that no station has is refused as such, connected or not.
+            const bool known =
+                Network().Connect(CurrentStation()->node, Station) != KZ_ERR_NOSTATION;
+            return known ? KZ_ERR_NOTOPEN : KZ_ERR_NOSTATION;
+        }
+        Outgoing outgoing{Mode == 0 ? FrameKind::AppStart : FrameKind::AppEnd, Station};
+        const auto length = static_cast<uint32_t>(std::strlen(FileName));
+        if (!outgoing.bytes.Reserve(length)) return KZ_ERR_NOMEMORY;
+        std::memcpy(outgoing.bytes.data.get(), FileName, length);
+        outgoing.bytes.length = length;
+        return Exchange(CurrentStation(), std::move(outgoing), NetDeadline()).status;
+    });
 }
 
 int32_t kzh_AppRegister(const char *FileName, const KzAppEntry *Entry) {
-    if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
-    if (Entry == nullptr) return KZ_ERR_PARAM;
-    Registry &registry = Apps();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (!registry.builtIn.emplace(FileName, *Entry).second) return KZ_ERR_EXISTS;
-    return 0;
+    return Guarded([&]() -> int32_t {
+        if (!IsPlainName(FileName)) return KZ_ERR_BADNAME;
+        if (Entry == nullptr) return KZ_ERR_PARAM;
+        Registry &registry = Apps();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (!registry.builtIn.emplace(FileName, *Entry).second) return KZ_ERR_EXISTS;
+        return 0;
+    });
 }
 
 int32_t kzh_AppUnregister(const char *FileName) {
-    if (FileName == nullptr) return KZ_ERR_PARAM;
-    Registry &registry = Apps();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    return registry.builtIn.erase(FileName) != 0 ? 0 : KZ_ERR_NOTFOUND;
+    return Guarded([&]() -> int32_t {
+        if (FileName == nullptr) return KZ_ERR_PARAM;
+        Registry &registry = Apps();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        return registry.builtIn.erase(FileName) != 0 ? 0 : KZ_ERR_NOTFOUND;
+    });
 }
 
 int kzh_AppRunning(KzStation *Station, const char *FileName) {
@@ -202,10 +210,12 @@ int kzh_AppRunning(KzStation *Station, const char *FileName) {
 }
 
 void kzh_ObserveFileLoad(KzFileLoadObserver Observer, void *Context) {
-    Registry &registry = Apps();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.observer = Observer;
-    registry.observerContext = Observer != nullptr ? Context : nullptr;
+    GuardedVoid([&] {
+        Registry &registry = Apps();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.observer = Observer;
+        registry.observerContext = Observer != nullptr ? Context : nullptr;
+    });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "accounting.h"
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 
 namespace kezo {
@@ -29,24 +30,28 @@ extern "C" {
 
 int32_t MemAlloc(void **Pointer, uint32_t Size) {
     KEZO_ENTER(KZ_OP_MEM_ALLOC);
-    g_allocCalls.fetch_add(1, std::memory_order_relaxed);
-    if (Pointer == nullptr) return KZ_ERR_PARAM;
-    *Pointer = nullptr;
-    if (Size == 0) return KZ_ERR_PARAM;
-    void *block = std::malloc(Size);
-    if (block == nullptr) return KZ_ERR_NOMEMORY;
-    std::memset(block, kFreshFill, Size);
-    LiveBlocks().Add(block);
-    *Pointer = block;
-    return 0;
+    return Guarded([&]() -> int32_t {
+        g_allocCalls.fetch_add(1, std::memory_order_relaxed);
+        if (Pointer == nullptr) return KZ_ERR_PARAM;
+        *Pointer = nullptr;
+        if (Size == 0) return KZ_ERR_PARAM;
+        void *block = std::malloc(Size);
+        if (block == nullptr) return KZ_ERR_NOMEMORY;
+        std::memset(block, kFreshFill, Size);
+        LiveBlocks().Add(block);
+        *Pointer = block;
+        return 0;
+    });
 }
 
 int32_t MemFree(void *Pointer, uint32_t Size) {
     KEZO_ENTER(KZ_OP_MEM_FREE);
-    (void)Size;  // the block's own size is known; the argument is advisory
-    if (Pointer == nullptr || !LiveBlocks().Remove(Pointer)) return KZ_ERR_PARAM;
-    std::free(Pointer);
-    return 0;
+    return Guarded([&]() -> int32_t {
+        (void)Size;  // the block's own size is known; the argument is advisory
+        if (Pointer == nullptr || !LiveBlocks().Remove(Pointer)) return KZ_ERR_PARAM;
+        std::free(Pointer);
+        return 0;
+    });
 }
 
 uint32_t kzh_LiveBlocks(void) { return LiveBlocks().Count(); }

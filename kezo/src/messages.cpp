@@ -16,6 +16,7 @@
 #include "accounting.h"
 #include "entry.h"
 #include "exchange.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "objects.h"
 #include "station.h"
@@ -116,27 +117,29 @@ extern "C" {
 
 int32_t net_MsgOpen(void **Message, DrvRecord *Proxy, uint32_t Size) {
     KEZO_ENTER(KZ_OP_NET_MSG_OPEN);
-    if (Message == nullptr) return KZ_ERR_PARAM;
-    *Message = nullptr;
-    if (Size > KZ_NET_MAX_MESSAGE) return KZ_ERR_TOOLARGE;
-    const NetIdentity *target = IdentityOf(Proxy);
-    if (target == nullptr) return KZ_ERR_PARAM;
-    kezo::Message *message = nullptr;
-    if (const int32_t status = TakeMessage(&message)) return status;
-    message->header.Flags = kObjFlagFreeOnDestroy;
-    message->header.RefCount = 1;
-    message->node = target->node;
-    std::memcpy(message->driverName, target->driverName, kFullNameSize);
-    message->size = Size;
-    message->sent = false;
-    message->cursor = 0;
-    if (!message->bytes.Reserve(Size)) {
-        Destroy(message);
-        return KZ_ERR_NOMEMORY;
-    }
-    message->bytes.length = 0;
-    *Message = message;
-    return 0;
+    return Guarded([&]() -> int32_t {
+        if (Message == nullptr) return KZ_ERR_PARAM;
+        *Message = nullptr;
+        if (Size > KZ_NET_MAX_MESSAGE) return KZ_ERR_TOOLARGE;
+        const NetIdentity *target = IdentityOf(Proxy);
+        if (target == nullptr) return KZ_ERR_PARAM;
+        kezo::Message *message = nullptr;
+        if (const int32_t status = TakeMessage(&message)) return status;
+        message->header.Flags = kObjFlagFreeOnDestroy;
+        message->header.RefCount = 1;
+        message->node = target->node;
+        std::memcpy(message->driverName, target->driverName, kFullNameSize);
+        message->size = Size;
+        message->sent = false;
+        message->cursor = 0;
+        if (!message->bytes.Reserve(Size)) {
+            Destroy(message);
+            return KZ_ERR_NOMEMORY;
+        }
+        message->bytes.length = 0;
+        *Message = message;
+        return 0;
+    });
 }
 
 int32_t net_MsgPut(void *Message, uint32_t A, uint32_t Length, const void *Bytes) {
@@ -154,16 +157,18 @@ int32_t net_MsgPut(void *Message, uint32_t A, uint32_t Length, const void *Bytes
 
 int32_t net_MsgSend(void *Message, uint32_t A) {
     KEZO_ENTER(KZ_OP_NET_MSG_SEND);
-    (void)A;
-    kezo::Message *message = AsMessage(Message);
-    if (message == nullptr || message->sent) return KZ_ERR_PARAM;
-    message->sent = true;
-    Answer answer = Exchange(
-        CurrentStation(),
-        RequestTo(message->node, message->driverName, message->size, std::move(message->bytes)),
-        NetDeadline());
-    message->bytes = std::move(answer.bytes);
-    return answer.status;
+    return Guarded([&]() -> int32_t {
+        (void)A;
+        kezo::Message *message = AsMessage(Message);
+        if (message == nullptr || message->sent) return KZ_ERR_PARAM;
+        message->sent = true;
+        Answer answer = Exchange(
+            CurrentStation(),
+            RequestTo(message->node, message->driverName, message->size, std::move(message->bytes)),
+            NetDeadline());
+        message->bytes = std::move(answer.bytes);
+        return answer.status;
+    });
 }
 
 int32_t net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer) {
@@ -185,28 +190,30 @@ uint32_t kzh_LastTransactRoom(void) { return g_lastTransactRoom.load(std::memory
 int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
                      uint32_t *ReplyLength, uint32_t A) {
     KEZO_ENTER(KZ_OP_NET_TRANSACT);
-    (void)A;
-    if (Buffer == nullptr || ReplyLength == nullptr) return KZ_ERR_PARAM;
-    g_lastTransactRoom.store(*ReplyLength, std::memory_order_relaxed);
-    if (RequestLength > KZ_NET_EXCHANGE_SIZE) return KZ_ERR_TOOLARGE;
-    const NetIdentity *target = IdentityOf(Proxy);
-    if (target == nullptr) return KZ_ERR_PARAM;
-    // One exchange area per thread, handed back and forth with the frames.
-    thread_local kezo::Buffer area __attribute__((tls_model("initial-exec")));
-    if (!area.Reserve(KZ_NET_EXCHANGE_SIZE)) return KZ_ERR_NOMEMORY;
-    std::memcpy(area.data.get(), Buffer, RequestLength);
-    area.length = RequestLength;
-    const uint32_t wanted = std::min(*ReplyLength, KZ_NET_EXCHANGE_SIZE);
-    *ReplyLength = 0;
-    Answer answer = Exchange(
-        CurrentStation(),
-        RequestTo(target->node, target->driverName, KZ_NET_EXCHANGE_SIZE, std::move(area)),
-        NetDeadline());
-    area = std::move(answer.bytes);
-    const uint32_t count = std::min(wanted, area.length);
-    if (count != 0) std::memcpy(Buffer, area.data.get(), count);
-    *ReplyLength = count;
-    return answer.status;
+    return Guarded([&]() -> int32_t {
+        (void)A;
+        if (Buffer == nullptr || ReplyLength == nullptr) return KZ_ERR_PARAM;
+        g_lastTransactRoom.store(*ReplyLength, std::memory_order_relaxed);
+        if (RequestLength > KZ_NET_EXCHANGE_SIZE) return KZ_ERR_TOOLARGE;
+        const NetIdentity *target = IdentityOf(Proxy);
+        if (target == nullptr) return KZ_ERR_PARAM;
+        // One exchange area per thread, handed back and forth with the frames.
+        thread_local kezo::Buffer area __attribute__((tls_model("initial-exec")));
+        if (!area.Reserve(KZ_NET_EXCHANGE_SIZE)) return KZ_ERR_NOMEMORY;
+        std::memcpy(area.data.get(), Buffer, RequestLength);
+        area.length = RequestLength;
+        const uint32_t wanted = std::min(*ReplyLength, KZ_NET_EXCHANGE_SIZE);
+        *ReplyLength = 0;
+        Answer answer = Exchange(
+            CurrentStation(),
+            RequestTo(target->node, target->driverName, KZ_NET_EXCHANGE_SIZE, std::move(area)),
+            NetDeadline());
+        area = std::move(answer.bytes);
+        const uint32_t count = std::min(wanted, area.length);
+        if (count != 0) std::memcpy(Buffer, area.data.get(), count);
+        *ReplyLength = count;
+        return answer.status;
+    });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "accounting.h"
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "registry.h"
 #include "station.h"
@@ -102,8 +103,10 @@ extern "C" {
 
 int32_t obj_Create(void **Object, uint32_t Size, KzObjHandler Handler, uint32_t Option) {
     KEZO_ENTER(KZ_OP_OBJ_CREATE);
-    (void)Option;  // the creation option carries nothing the stand-in uses
-    return CreateObject(Object, Size, Handler);
+    return Guarded([&]() -> int32_t {
+        (void)Option;  // the creation option carries nothing the stand-in uses
+        return CreateObject(Object, Size, Handler);
+    });
 }
 
 int32_t obj_Delete(void *Object) {

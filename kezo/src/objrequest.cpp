@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "station.h"
 #include "router.h"
@@ -80,13 +81,17 @@ int32_t ObjRequest(uint8_t *Buffer, uint32_t RequestLength, uint32_t *ReplyLengt
     const uint32_t room = ReplyLength != nullptr ? *ReplyLength : 0;
     Observe(ObjectNumber, Buffer, Buffer != nullptr ? RequestLength : 0, room, TimeoutMs);
     if (injected != 0) return injected;
-    if (ReplyLength == nullptr || (Buffer == nullptr && RequestLength != 0)) return KZ_ERR_PARAM;
-    if (ObjectNumber == KZ_OBJ_SYSTEM && RequestLength >= 1 && Buffer[0] == KZ_SYS_REQ_NODE)
-        return AnswerNode(Buffer, ReplyLength);
-    if (ObjectNumber == KZ_OBJ_NETOBJ && RequestLength >= 2 && Buffer[0] == KZ_NET_REQ_MACCONNECT)
-        return MacConnect(Buffer[1], ReplyLength);
-    *ReplyLength = 0;
-    return KZ_ERR_NOTSUPPORTED;
+    return Guarded([&]() -> int32_t {
+        if (ReplyLength == nullptr || (Buffer == nullptr && RequestLength != 0))
+            return KZ_ERR_PARAM;
+        if (ObjectNumber == KZ_OBJ_SYSTEM && RequestLength >= 1 && Buffer[0] == KZ_SYS_REQ_NODE)
+            return AnswerNode(Buffer, ReplyLength);
+        if (ObjectNumber == KZ_OBJ_NETOBJ && RequestLength >= 2 &&
+            Buffer[0] == KZ_NET_REQ_MACCONNECT)
+            return MacConnect(Buffer[1], ReplyLength);
+        *ReplyLength = 0;
+        return KZ_ERR_NOTSUPPORTED;
+    });
 }
 
 void kzh_SetNodeAnswerLength(uint32_t Length) {
@@ -101,10 +106,12 @@ uint32_t kzh_LastObjRequest(KzObjRequestCall *Call) {
 }
 
 void kzh_ObserveObjRequest(KzObjRequestObserver Observer, void *Context) {
-    kezo::Observer &o = Observers();
-    std::lock_guard<std::mutex> lock(o.mutex);
-    o.observer = Observer;
-    o.context = Observer != nullptr ? Context : nullptr;
+    GuardedVoid([&] {
+        kezo::Observer &o = Observers();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.observer = Observer;
+        o.context = Observer != nullptr ? Context : nullptr;
+    });
 }
 
 }  // extern "C"

@@ -3,28 +3,31 @@
 // library; the plug-in's own unload notification performs its stop.
 #include <dlfcn.h>
 
+#include "guard.h"
 #include "kezo/harness.h"
 
 extern "C" {
 
 int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
-    if (Path == nullptr || Plugin == nullptr) return KZ_ERR_PARAM;
-    *Plugin = nullptr;
-    void *library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return KZ_ERR_NOTFOUND;
-    using StartFn = int32_t (*)(uint32_t);
-    auto start = reinterpret_cast<StartFn>(dlsym(library, "usercfg_Start"));
-    if (start == nullptr) {
-        dlclose(library);
-        return KZ_ERR_NOTFOUND;
-    }
-    const int32_t status = start(0);
-    if (status != 0) {
-        dlclose(library);
-        return status;
-    }
-    *Plugin = library;
-    return 0;
+    return kezo::Guarded([&]() -> int32_t {
+        if (Path == nullptr || Plugin == nullptr) return KZ_ERR_PARAM;
+        *Plugin = nullptr;
+        void *library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return KZ_ERR_NOTFOUND;
+        using StartFn = int32_t (*)(uint32_t);
+        auto start = reinterpret_cast<StartFn>(dlsym(library, "usercfg_Start"));
+        if (start == nullptr) {
+            dlclose(library);
+            return KZ_ERR_NOTFOUND;
+        }
+        const int32_t status = start(0);
+        if (status != 0) {
+            dlclose(library);
+            return status;
+        }
+        *Plugin = library;
+        return 0;
+    });
 }
 
 int32_t kzh_PluginUnload(void *Plugin) {

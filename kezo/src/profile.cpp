@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "plain_name.h"
 
@@ -137,38 +138,46 @@ extern "C" {
 int32_t ProfileRead(const char *File, const char *Key, char *Buffer, uint32_t Size, uint32_t A,
                     uint32_t B, uint32_t C) {
     KEZO_ENTER(KZ_OP_PROFILE_READ);
-    (void)A, (void)B, (void)C;
-    if (Buffer == nullptr || Size == 0) return KZ_ERR_PARAM;
-    Buffer[0] = '\0';
-    int32_t status = 0;
-    const std::optional<std::string> value = ProfileLookup(File, Key, &status);
-    if (status != 0) return status;
-    if (!value) return KZ_ERR_NOTFOUND;
-    if (value->size() > Size - 1) return KZ_ERR_TOOLARGE;
-    std::memcpy(Buffer, value->c_str(), value->size() + 1);
-    return 0;
+    return Guarded([&]() -> int32_t {
+        (void)A, (void)B, (void)C;
+        if (Buffer == nullptr || Size == 0) return KZ_ERR_PARAM;
+        Buffer[0] = '\0';
+        int32_t status = 0;
+        const std::optional<std::string> value = ProfileLookup(File, Key, &status);
+        if (status != 0) return status;
+        if (!value) return KZ_ERR_NOTFOUND;
+        if (value->size() > Size - 1) return KZ_ERR_TOOLARGE;
+        std::memcpy(Buffer, value->c_str(), value->size() + 1);
+        return 0;
+    });
 }
 
 void kzh_ProfileUseFolder(const char *Folder) {
-    ProfileState &state = Profile();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (Folder != nullptr)
-        state.folder = Folder;
-    else
-        state.folder.reset();
+    GuardedVoid([&] {
+        ProfileState &state = Profile();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (Folder != nullptr)
+            state.folder = Folder;
+        else
+            state.folder.reset();
+    });
 }
 
 void kzh_ProfileSet(const char *Key, const char *Value) {
-    if (Key == nullptr || Value == nullptr) return;
-    ProfileState &state = Profile();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.entries[Lower(Key)] = Value;
+    GuardedVoid([&] {
+        if (Key == nullptr || Value == nullptr) return;
+        ProfileState &state = Profile();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.entries[Lower(Key)] = Value;
+    });
 }
 
 void kzh_ProfileClear(void) {
-    ProfileState &state = Profile();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.entries.clear();
+    GuardedVoid([&] {
+        ProfileState &state = Profile();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.entries.clear();
+    });
 }
 
 }  // extern "C"

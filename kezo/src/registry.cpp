@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "entry.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "objects.h"
 #include "station.h"
@@ -150,96 +151,105 @@ extern "C" {
 
 int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
     KEZO_ENTER_ON(KZ_OP_CLS_REGISTER, Class);
-    (void)A, (void)B;
-    if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
-    KzStation *station = CurrentStation();
-    {
-        std::lock_guard<SpinLock> lock(station->registryLock);
-        if (NodeOf(Class, Placed::Class) != 0) return KZ_ERR_EXISTS;
-        for (const ClassEntry &entry : station->classes)
-            if (entry.record == Class) return KZ_ERR_EXISTS;
-        station->classes.push_back(ClassEntry{Class, false});
-        Place(Class, station->node, Placed::Class);
-    }
-    if (Class->Open != nullptr) {
-        const int32_t status = Class->Open(Class, 0, 0);
-        if (status != 0) {
-            bool found = false;
-            UnregisterClass(Class, &found);
-            return status;
+    return Guarded([&]() -> int32_t {
+        (void)A, (void)B;
+        if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
+        KzStation *station = CurrentStation();
+        {
+            std::lock_guard<SpinLock> lock(station->registryLock);
+            if (NodeOf(Class, Placed::Class) != 0) return KZ_ERR_EXISTS;
+            for (const ClassEntry &entry : station->classes)
+                if (entry.record == Class) return KZ_ERR_EXISTS;
+            station->classes.push_back(ClassEntry{Class, false});
+            Place(Class, station->node, Placed::Class);
         }
-    }
-    std::lock_guard<SpinLock> lock(station->registryLock);
-    for (ClassEntry &entry : station->classes)
-        if (entry.record == Class) entry.opened = Class->Open != nullptr;
-    return 0;
+        if (Class->Open != nullptr) {
+            const int32_t status = Class->Open(Class, 0, 0);
+            if (status != 0) {
+                bool found = false;
+                UnregisterClass(Class, &found);
+                return status;
+            }
+        }
+        std::lock_guard<SpinLock> lock(station->registryLock);
+        for (ClassEntry &entry : station->classes)
+            if (entry.record == Class) entry.opened = Class->Open != nullptr;
+        return 0;
+    });
 }
 
 int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
     KEZO_ENTER_ON(KZ_OP_CLS_UNREGISTER, Class);
-    (void)A;
-    if (Class == nullptr) return KZ_ERR_NOTFOUND;
-    KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
-    bool opened = false;
-    {
-        std::lock_guard<SpinLock> lock(station->registryLock);
-        auto it = std::find_if(station->classes.begin(), station->classes.end(),
-                               [Class](const ClassEntry &entry) { return entry.record == Class; });
-        if (it == station->classes.end()) return KZ_ERR_NOTFOUND;
-        opened = it->opened;
-    }
-    // Close runs while the class is still known, as Open did; its failure is
-    // reported, but the class is forgotten all the same, since its owner is
-    // about to release the record.
-    int32_t status = 0;
-    if (opened && Class->Close != nullptr) status = Class->Close(Class, 0);
-    bool found = false;
-    UnregisterClass(Class, &found);
-    return status;
+    return Guarded([&]() -> int32_t {
+        (void)A;
+        if (Class == nullptr) return KZ_ERR_NOTFOUND;
+        KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
+        bool opened = false;
+        {
+            std::lock_guard<SpinLock> lock(station->registryLock);
+            auto it =
+                std::find_if(station->classes.begin(), station->classes.end(),
+                             [Class](const ClassEntry &entry) { return entry.record == Class; });
+            if (it == station->classes.end()) return KZ_ERR_NOTFOUND;
+            opened = it->opened;
+        }
+        // Close runs while the class is still known, as Open did; its failure is
+        // reported, but the class is forgotten all the same, since its owner is
+        // about to release the record.
+        int32_t status = 0;
+        if (opened && Class->Close != nullptr) status = Class->Close(Class, 0);
+        bool found = false;
+        UnregisterClass(Class, &found);
+        return status;
+    });
 }
 
 int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
     KEZO_ENTER_ON(KZ_OP_DRV_OPEN, Driver);
-    (void)A, (void)B;
-    if (Driver == nullptr || !IsNameField(Driver->FullName, kFullNameSize)) return KZ_ERR_PARAM;
-    KzStation *station = CurrentStation();
-    const std::string name(Driver->FullName);
-    {
-        std::lock_guard<SpinLock> lock(station->registryLock);
-        if ((Driver->State & kDrvStateOpen) != 0 || station->openDrivers.count(name) != 0)
-            return KZ_ERR_EXISTS;
-    }
-    if (Driver->Open != nullptr) {
-        const int32_t status = Driver->Open(Driver, 0, 0);
-        if (status != 0) return status;
-    }
-    {
-        std::lock_guard<SpinLock> lock(station->registryLock);
-        if (station->openDrivers.count(name) == 0) {
-            station->openDrivers.emplace(name, Driver);
-            Place(Driver, station->node, Placed::Driver);
-            Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
-            return 0;
+    return Guarded([&]() -> int32_t {
+        (void)A, (void)B;
+        if (Driver == nullptr || !IsNameField(Driver->FullName, kFullNameSize)) return KZ_ERR_PARAM;
+        KzStation *station = CurrentStation();
+        const std::string name(Driver->FullName);
+        {
+            std::lock_guard<SpinLock> lock(station->registryLock);
+            if ((Driver->State & kDrvStateOpen) != 0 || station->openDrivers.count(name) != 0)
+                return KZ_ERR_EXISTS;
         }
-    }
-    // Another driver of that name was opened meanwhile: undo this open.
-    if (Driver->Close != nullptr) Driver->Close(Driver, 0);
-    return KZ_ERR_EXISTS;
+        if (Driver->Open != nullptr) {
+            const int32_t status = Driver->Open(Driver, 0, 0);
+            if (status != 0) return status;
+        }
+        {
+            std::lock_guard<SpinLock> lock(station->registryLock);
+            if (station->openDrivers.count(name) == 0) {
+                station->openDrivers.emplace(name, Driver);
+                Place(Driver, station->node, Placed::Driver);
+                Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
+                return 0;
+            }
+        }
+        // Another driver of that name was opened meanwhile: undo this open.
+        if (Driver->Close != nullptr) Driver->Close(Driver, 0);
+        return KZ_ERR_EXISTS;
+    });
 }
 
 int32_t drv_Close(DrvRecord *Driver, uint32_t A) {
     KEZO_ENTER_ON(KZ_OP_DRV_CLOSE, Driver);
-    (void)A;
-    if (Driver == nullptr) return KZ_ERR_PARAM;
-    if ((Driver->State & kDrvStateOpen) == 0)
-        return KZ_ERR_NOTOPEN;
-    if (Driver->Close != nullptr) {
-        // A driver that refuses to close stays open and registered.
-        const int32_t status = Driver->Close(Driver, 0);
-        if (status != 0) return status;
-    }
-    UnregisterDriver(Driver);
-    return 0;
+    return Guarded([&]() -> int32_t {
+        (void)A;
+        if (Driver == nullptr) return KZ_ERR_PARAM;
+        if ((Driver->State & kDrvStateOpen) == 0)
+            return KZ_ERR_NOTOPEN;
+        if (Driver->Close != nullptr) {
+            // A driver that refuses to close stays open and registered.
+            const int32_t status = Driver->Close(Driver, 0);
+            if (status != 0) return status;
+        }
+        UnregisterDriver(Driver);
+        return 0;
+    });
 }
 
 int32_t drv_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument) {

@@ -1,12 +1,15 @@
-// The station table, the current station of each thread, and the lifecycle
-// of stations and their workers.
+// The current station of each thread, and the lifecycle of stations and
+// their workers.
 //
 // The home station and the table are created on first use and never
 // destroyed: worker threads may still be blocked in a wait when the process
 // exits, and they must find everything they touch intact.
 #include "station.h"
 
+#include <memory>
+
 #include "app_files.h"
+#include "guard.h"
 #include "reachability_filter.h"
 #include "router.h"
 #include "serve.h"
@@ -28,8 +31,16 @@ void WorkerLoop(KzStation *station) {
 }
 
 void StartWorkers(KzStation *station) {
+    station->workers.reserve(kWorkersPerStation);
     for (unsigned i = 0; i < kWorkersPerStation; ++i)
         station->workers.emplace_back(WorkerLoop, station);
+}
+
+// For a station that never joined the table: nothing can have reached it.
+void StopWorkers(KzStation *station) {
+    station->queue.Stop();
+    for (auto &worker : station->workers) worker.join();
+    station->workers.clear();
 }
 
 KzStation *CreateHome() {
@@ -60,38 +71,51 @@ using namespace kezo;
 extern "C" {
 
 KzStation *kzh_StationCreate(uint32_t Node) {
-    if (Node < 1 || Node > 255) return nullptr;
-    HomeStation();
-    auto *station = new KzStation(Node);
-    if (!Stations().Insert(station)) {
-        delete station;
-        return nullptr;
-    }
-    StartWorkers(station);
-    return station;
+    return GuardedOr<KzStation *>(nullptr, [&]() -> KzStation * {
+        if (Node < 1 || Node > 255) return nullptr;
+        HomeStation();
+        auto station = std::make_unique<KzStation>(Node);
+        if (Stations().Find(Node) != nullptr) return nullptr;
+        // The workers start before the station can be found: a thread that
+        // cannot start leaves nothing behind but the ones already running,
+        // which are stopped again.
+        try {
+            StartWorkers(station.get());
+        } catch (...) {
+            StopWorkers(station.get());
+            throw;
+        }
+        if (!Stations().Insert(station.get())) {
+            StopWorkers(station.get());
+            return nullptr;
+        }
+        return station.release();
+    });
 }
 
 void kzh_StationDestroy(KzStation *Station) {
-    if (Station == nullptr || Station == HomeStation()) return;
-    if (Stations().Find(Station->node) != Station) return;
-    // Its applications end first, on a station that still works. Then no
-    // frame reaches it any more, its workers stop, and whatever they had not
-    // taken is answered as if the station had gone off the network.
-    EndAllApps(Station);
-    if (!Stations().Remove(Station)) return;
-    Station->queue.Stop();
-    Station->pending.FailAll(KZ_ERR_UNREACHABLE);  // workers waiting on other stations
-    for (auto &worker : Station->workers) worker.join();
-    while (auto frame = Station->queue.Drain()) {
-        frame->Answer(KZ_ERR_UNREACHABLE);
-        Network().Send(std::move(frame));
-    }
-    Station->pending.FailAll(KZ_ERR_UNREACHABLE);
-    // Its node comes back on the network for a station created there later.
-    SetNodeReachable(Station->node, true);
-    // The record itself stays (retired in the station table): a sender that
-    // read its pointer just before may still hand it a frame, which its
-    // stopped queue refuses.
+    GuardedVoid([&] {
+        if (Station == nullptr || Station == HomeStation()) return;
+        if (Stations().Find(Station->node) != Station) return;
+        // Its applications end first, on a station that still works. Then no
+        // frame reaches it any more, its workers stop, and whatever they had not
+        // taken is answered as if the station had gone off the network.
+        EndAllApps(Station);
+        if (!Stations().Remove(Station)) return;
+        Station->queue.Stop();
+        Station->pending.FailAll(KZ_ERR_UNREACHABLE);  // workers waiting on other stations
+        for (auto &worker : Station->workers) worker.join();
+        while (auto frame = Station->queue.Drain()) {
+            frame->Answer(KZ_ERR_UNREACHABLE);
+            Network().Send(std::move(frame));
+        }
+        Station->pending.FailAll(KZ_ERR_UNREACHABLE);
+        // Its node comes back on the network for a station created there later.
+        SetNodeReachable(Station->node, true);
+        // The record itself stays (retired in the station table): a sender that
+        // read its pointer just before may still hand it a frame, which its
+        // stopped queue refuses.
+    });
 }
 
 KzStation *kzh_HomeStation(void) { return HomeStation(); }

@@ -11,6 +11,7 @@
 
 #include "entry.h"
 #include "futex.h"
+#include "guard.h"
 #include "kezo/harness.h"
 #include "station.h"
 
@@ -89,49 +90,56 @@ int32_t TracePrint(uint32_t Flag, const char *Format, ...) {
     KEZO_ENTER(KZ_OP_TRACE_PRINT);
     if (Format == nullptr) return KZ_ERR_PARAM;
     if ((Flag & 1u) == 0) return 0;
-    Formatted text;
     va_list args;
     va_start(args, Format);
-    text.Format(Format, args);
+    const int32_t status = Guarded([&]() -> int32_t {
+        Formatted text;
+        text.Format(Format, args);
+        TraceState &state = Trace();
+        char decoration[48];
+        size_t decorationLength = 0;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.decorate) {
+            const double seconds =
+                std::chrono::duration<double>(Clock::now() - state.start).count();
+            const int n = std::snprintf(decoration, sizeof decoration, "[%10.6f st%02X] ", seconds,
+                                        CurrentStation()->node);
+            decorationLength = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        if (decorationLength != 0 && !state.quiet) {
+            FILE *out = state.file != nullptr ? state.file : stderr;
+            std::fwrite(decoration, 1, decorationLength, out);
+        }
+        Write(state, text.Text(), text.Length());
+        return 0;
+    });
     va_end(args);
-    TraceState &state = Trace();
-    char decoration[48];
-    size_t decorationLength = 0;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.decorate) {
-        const double seconds =
-            std::chrono::duration<double>(Clock::now() - state.start).count();
-        const int n = std::snprintf(decoration, sizeof decoration, "[%10.6f st%02X] ", seconds,
-                                    CurrentStation()->node);
-        decorationLength = n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    if (decorationLength != 0 && !state.quiet) {
-        FILE *out = state.file != nullptr ? state.file : stderr;
-        std::fwrite(decoration, 1, decorationLength, out);
-    }
-    Write(state, text.Text(), text.Length());
-    return 0;
+    return status;
 }
 
 void kzh_TraceCapture(KzTraceSink Sink, void *Context, int Quiet) {
-    TraceState &state = Trace();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.sink = Sink;
-    state.sinkContext = Sink != nullptr ? Context : nullptr;
-    state.quiet = Sink != nullptr && Quiet != 0;
+    GuardedVoid([&] {
+        TraceState &state = Trace();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.sink = Sink;
+        state.sinkContext = Sink != nullptr ? Context : nullptr;
+        state.quiet = Sink != nullptr && Quiet != 0;
+    });
 }
 
 int32_t kzh_TraceToFile(const char *Path) {
-    TraceState &state = Trace();
-    FILE *opened = nullptr;
-    if (Path != nullptr) {
-        opened = std::fopen(Path, "a");
-        if (opened == nullptr) return KZ_ERR_FAILED;
-    }
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.file != nullptr) std::fclose(state.file);
-    state.file = opened;
-    return 0;
+    return Guarded([&]() -> int32_t {
+        TraceState &state = Trace();
+        FILE *opened = nullptr;
+        if (Path != nullptr) {
+            opened = std::fopen(Path, "a");
+            if (opened == nullptr) return KZ_ERR_FAILED;
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.file != nullptr) std::fclose(state.file);
+        state.file = opened;
+        return 0;
+    });
 }
 
 void kzh_TraceDecorate(int On) {

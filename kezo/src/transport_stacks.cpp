@@ -1,3 +1,4 @@
+#include "guard.h"
 #include "transport_stacks.h"
 
 #include <cstdio>
@@ -82,13 +83,15 @@ int32_t kzh_TransportInfo(uint32_t Index, KzTransportInfo *Info) {
 }
 
 int32_t kzh_UseTransport(const char *Name) {
-    const Stack *stack = FindStack(Name);
-    if (stack == nullptr) return KZ_ERR_NOTFOUND;
-    Router &router = Network();
-    std::lock_guard<std::mutex> lock(g_inUseMutex);
-    router.SetDefault(stack->make());
-    g_inUse = stack;
-    return 0;
+    return Guarded([&]() -> int32_t {
+        const Stack *stack = FindStack(Name);
+        if (stack == nullptr) return KZ_ERR_NOTFOUND;
+        Router &router = Network();
+        std::lock_guard<std::mutex> lock(g_inUseMutex);
+        router.SetDefault(stack->make());
+        g_inUse = stack;
+        return 0;
+    });
 }
 
 void kzh_TransportInUse(KzTransportInfo *Info) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/records.h"
+#include "framework/release.h"
 #include "kezo/harness.h"
 
 namespace kezo_test {
@@ -53,10 +54,9 @@ inline ClassRecord *NewClass(const char *transport, DrvNewFn drvNew = TestDrvNew
     return cls;
 }
 
-inline void Release(void *object) {
-    auto *header = static_cast<ObjHeader *>(object);
-    if (header->RefCount-- <= 1) obj_Delete(object);
-}
+// The one release rule (framework/release.h): an atomic decrement, and the
+// delete on the last reference.
+inline void Release(void *object) { vorn::Release(object); }
 
 // What the remote driver's RequestHandler does: it gets the buffer, the
 // received length and the room, and returns the handler's status.

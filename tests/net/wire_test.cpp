@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 #include "net/wire.h"
 
 namespace {

@@ -1,7 +1,7 @@
 /*
  * harness.h - the stand-in framework's own interface, for tests, tools and
  * anyone embedding the stand-in. The library never includes this header: it
- * reaches the framework only through framework/kezo.h.
+ * reaches the framework only through kezo/kezo.h.
  *
  * Stations. The stand-in hosts several stations in one process, each with its
  * own node number (1..255), class and driver registries and worker threads.
@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 
 #ifdef __cplusplus
 extern "C" {
