@@ -6,6 +6,8 @@
 // trivial card on vpcd's other reader that answers 90 00 at once. Reported:
 // median and p99 of both and their ratios, with every thread of this
 // process (and of pcscd when this run started it) on one CPU, and unpinned.
+// A last run measures the same command through the virtual terminal alone,
+// to tell the port's share from the chain's.
 //
 // pcscd and vpcd's ports are one per machine: the benchmark takes the same
 // machine-wide turn as the PC/SC tests, and starts (and stops) a pcscd of
@@ -319,6 +321,56 @@ void BM_PcscApduRoundTrip(benchmark::State &state) {
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_PcscApduRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+
+// The same command and the same application without the PC/SC stack: the
+// virtual terminal's APDU level on the card, in this process. What the
+// PC/SC round trip costs beyond this and beyond the trivial card is the
+// port's own share. Runs last: it takes the card out of the reader.
+// The argument is a pause between commands, as the PC/SC stack leaves one
+// (its own round trip): with it, the chain's threads have stopped spinning
+// and gone to sleep by the time the next command comes.
+void BM_VirtualTerminalApduRoundTrip(benchmark::State &state) {
+    const auto gap = std::chrono::microseconds(state.range(0));
+    Chain &chain = TheChain();
+    if (!chain.ready) {
+        state.SkipWithError("the chain could not be set up");
+        return;
+    }
+    if (chain.port != nullptr) {
+        vterm_PcscClose(chain.port);
+        chain.port = nullptr;
+    }
+    VornTerminal *terminal = nullptr;
+    uint8_t atr[VORNAPF_ATR_MAX];
+    uint32_t atr_length = sizeof atr;
+    if (vterm_Open(kStation, &terminal) != 0 ||
+        vterm_Reset(terminal, VORNAPF_RESET_COLD, atr, &atr_length) != 0) {
+        state.SkipWithError("no virtual terminal on the card");
+        return;
+    }
+    static const uint8_t kCommand[] = {0x00, 0x10, 0x00, 0x00};
+    std::vector<double> samples;
+    uint32_t failures = 0;
+    for (auto _ : state) {
+        if (gap.count() != 0) {
+            const auto until = Clock::now() + gap;
+            while (Clock::now() < until) {
+            }
+        }
+        uint8_t response[258];
+        uint32_t length = sizeof response;
+        const auto start = Clock::now();
+        const int32_t status = vterm_TransmitApdu(terminal, kCommand, sizeof kCommand, response, &length);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (status != 0 || length != 2) ++failures;
+    }
+    vterm_Close(terminal);
+    state.counters["chain_median_us"] = Percentile(samples, 0.5);
+    state.counters["chain_p99_us"] = Percentile(samples, 0.99);
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_VirtualTerminalApduRoundTrip)->ArgName("gap_us")->Arg(0)->Arg(100)->UseRealTime()
     ->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 
 }  // namespace
