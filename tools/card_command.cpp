@@ -16,6 +16,7 @@
 #include "card_script.h"
 #include "hex.h"
 #include "kezo/harness.h"
+#include "cli_checks.h"
 #include "library_path.h"
 #include "log.h"
 #include "script_card.h"
@@ -101,7 +102,12 @@ bool CardSession::Setup() {
     undo_.push_back([] { vornapf_Unregister(); });
     const std::string library = options_.library.empty() ? FindLibrary() : options_.library;
     void *plugin = nullptr;
-    if (!Step("loading " + library, kzh_PluginLoad(library.c_str(), &plugin))) return false;
+    const int32_t loaded = kzh_PluginLoad(library.c_str(), &plugin);
+    if (loaded != 0 && *kzh_PluginError() != '\0') {
+        LogLine("vorn card: " + library + " is not loadable as the plug-in: " + kzh_PluginError());
+        return false;
+    }
+    if (!Step("loading " + library, loaded)) return false;
     undo_.push_back([plugin] {
         usercfg_End(0);
         kzh_PluginUnload(plugin);
@@ -241,8 +247,10 @@ void AddCardCommand(CLI::App &app) {
     command->add_option("--capture", options->capture, "write a pcapng capture for Wireshark to FILE");
     command->add_option("--seconds", options->seconds, "stop after this many seconds (default: until Ctrl-C)");
     command->add_option("--send", options->send, "with --virtual: a command APDU in hex to send");
-    command->add_option("--library", options->library, "libvorn.so to load as the plug-in");
-    command->add_option("--station", options->station, "node of the emulator's station")->check(CLI::Range(2u, 255u));
+    command->add_option("--library", options->library, "libvorn.so to load as the plug-in")
+        ->check(NonEmptyPath());
+    command->add_option("--station", options->station, "node of the emulator's station")
+        ->check(StationNode());
     command->add_flag("--check", options->check, "only check the script");
     command->callback([options] { throw CLI::RuntimeError(RunCard(*options)); });
 }

@@ -161,10 +161,13 @@ bool Demo::SetupLink() {
 
     const std::string library = options_.library.empty() ? FindLibrary() : options_.library;
     void *plugin = nullptr;
-    if (!Step("library loaded as a plug-in on the PC's station: " + library,
-              kzh_PluginLoad(library.c_str(), &plugin))) {
+    const int32_t loaded = kzh_PluginLoad(library.c_str(), &plugin);
+    // The loader's own words say more than a status would.
+    if (loaded != 0 && *kzh_PluginError() != '\0') {
+        Problem("library not loaded as a plug-in: " + std::string(kzh_PluginError()));
         return false;
     }
+    if (!Step("library loaded as a plug-in on the PC's station: " + library, loaded)) return false;
     undo_.push_back({"plug-in stopped and unloaded", [plugin] {
                          usercfg_End(0);
                          return kzh_PluginUnload(plugin);

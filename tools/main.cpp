@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_command.h"
+#include "cli_checks.h"
 #include "demo_session.h"
 #include "network_commands.h"
 #include "status_text.h"
@@ -38,9 +39,10 @@ int main(int argc, char **argv) {
         "command answered by the application's callback");
     demo_command->add_option("--library", demo.library,
                              "libvorn.so to load as the plug-in (default: next to the tool or one "
-                             "folder up)");
+                             "folder up)")
+        ->check(vorn::tool::NonEmptyPath());
     demo_command->add_option("--station", demo.station, "node of the emulator's station")
-        ->check(CLI::Range(2u, 255u));
+        ->check(vorn::tool::StationNode());
     demo_command->add_flag("--trace", demo.trace,
                            "show the library's trace (VORN:Verbose) and the emulator's trace");
     demo_command->add_option("--verbose", demo.verbose,
@@ -60,6 +62,8 @@ int main(int argc, char **argv) {
 
     vorn::tool::AddNetworkCommands(app);
 
+    if (const int refused = vorn::tool::RefuseUnknownCommand(app, argc, argv); refused >= 0)
+        return refused;
     CLI11_PARSE(app, argc, argv);
 
     if (*demo_command) return vorn::tool::RunDemo(demo);

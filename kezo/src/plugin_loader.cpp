@@ -3,20 +3,38 @@
 // library; the plug-in's own unload notification performs its stop.
 #include <dlfcn.h>
 
+#include <string>
+
 #include "guard.h"
 #include "kezo/harness.h"
+
+namespace {
+
+// Why the calling thread's latest load failed, in the loader's words.
+thread_local std::string t_loadError;
+
+}  // namespace
 
 extern "C" {
 
 int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
     return kezo::Guarded([&]() -> int32_t {
-        if (Path == nullptr || Plugin == nullptr) return KZ_ERR_PARAM;
+        t_loadError.clear();
+        if (Path == nullptr || Plugin == nullptr || *Path == '\0') {
+            t_loadError = "no plug-in path given";
+            return KZ_ERR_PARAM;
+        }
         *Plugin = nullptr;
         void *library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return KZ_ERR_NOTFOUND;
+        if (library == nullptr) {
+            const char *why = dlerror();
+            t_loadError = why != nullptr ? why : "cannot be loaded";
+            return KZ_ERR_NOTFOUND;
+        }
         using StartFn = int32_t (*)(uint32_t);
         auto start = reinterpret_cast<StartFn>(dlsym(library, "usercfg_Start"));
         if (start == nullptr) {
+            t_loadError = std::string(Path) + ": not a plug-in (no usercfg_Start)";
             dlclose(library);
             return KZ_ERR_NOTFOUND;
         }
@@ -29,6 +47,8 @@ int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
         return 0;
     });
 }
+
+const char *kzh_PluginError(void) { return t_loadError.c_str(); }
 
 int32_t kzh_PluginUnload(void *Plugin) {
     if (Plugin == nullptr) return KZ_ERR_PARAM;

@@ -25,6 +25,24 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
                 error 26001)
   vorn_cli_test(error_shows_framework_text 0 "10005 \\([^)]+\\)" error 10005)
   vorn_cli_test(no_command_fails nonzero "A subcommand is required|required")
+  # What a new user gets wrong is named as such.
+  vorn_cli_test(unknown_command_is_named nonzero "unknown command 'demonstrate'" demonstrate)
+  vorn_cli_test(station_not_a_number nonzero "--station: 'five' is not a number"
+                demo --station five)
+  vorn_cli_test(station_out_of_range nonzero "--station: station 256 is not in 2..255"
+                demo --station 256)
+  # A list element "" would not reach the tool; "--library=" is the same path.
+  vorn_cli_test(library_empty_refused nonzero "--library: (an empty path names no file|1 required)"
+                demo --library=)
+  vorn_cli_test(library_not_loadable_says_why nonzero
+                "not loaded as a plug-in: [^\n]*README.md: [^\n]*ELF.*vorn demo: FAIL"
+                demo --library ${CMAKE_SOURCE_DIR}/README.md)
+  vorn_cli_test(library_without_start_says_so nonzero
+                "not a plug-in \\(no usercfg_Start\\).*vorn demo: FAIL"
+                demo --library $<TARGET_FILE:kezomain>)
+  vorn_cli_test(error_texts_for_every_library_code 0
+                "2 \\(ST_BAD_TYPE.*3 \\(ST_BAD_LENGTH.*5 \\(ST_TOO_SMALL.*10000 \\(KEZO.*10002 \\(KEZO.*10009 \\(KEZO.*25900 \\(VORN_ERR_BASE.*25912 \\(VORN_ERR_PARAM.*25922 \\(VORN_ERR_NOLINK"
+                error 2 3 5 10000 10002 10009 25900 25912 25922)
 endif()
 
 # vorn card: the example cards through the virtual terminal, and scripts with

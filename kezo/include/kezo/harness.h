@@ -182,6 +182,11 @@ KEZO_API int kzh_AppRunning(KzStation *Station, const char *FileName);
  * the current station; unloading calls nothing: the library's own unload
  * notification stops it. */
 KEZO_API int32_t kzh_PluginLoad(const char *Path, void **Plugin);
+/* Why the calling thread's latest kzh_PluginLoad failed: the loader's message
+ * (file missing, not a shared object, unresolved symbol) or that the library
+ * has no usercfg_Start; "" after a load that got as far as usercfg_Start. An
+ * empty or null path is refused with KZ_ERR_PARAM. */
+KEZO_API const char *kzh_PluginError(void);
 KEZO_API int32_t kzh_PluginUnload(void *Plugin);
 
 /* ---- inspection ---------------------------------------------------------- */
