@@ -67,10 +67,14 @@ TEST_F(DeliveryConcurrencyTest, SwitchingCallbacksNeverMeetsADeliveryHalfWay) {
     constexpr int kSenders = 4;
     constexpr int kEvents = 10000;
     std::atomic<bool> done{false};
+    std::atomic<bool> switching{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t) {
         senders.emplace_back([&, t] {
+            // Without a callback a delivery is quick: on a loaded machine
+            // every event could pass before the first install otherwise.
+            while (!switching.load()) std::this_thread::yield();
             std::vector<uint8_t> event(3000);
             for (int i = 0; i < kEvents; ++i) {
                 const auto value = static_cast<uint8_t>(t * 61 + i);
@@ -99,6 +103,7 @@ TEST_F(DeliveryConcurrencyTest, SwitchingCallbacksNeverMeetsADeliveryHalfWay) {
                     if (other != which) g_watch.retired[other] = true;
                 }
                 ++switches;
+                switching = true;
             }
         }
     });
