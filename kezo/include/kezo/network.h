@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "framework/kezo.h"
+#include "kezo/kezo.h"
 
 #ifdef __cplusplus
 extern "C" {
