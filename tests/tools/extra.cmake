@@ -63,10 +63,11 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
   vorn_cli_test(card_unknown_command_default 0 "terminal: 00 CA 00 00 00  ->  6D 00"
       card ${cards}/pin-card.yaml --virtual --send 00CA000000)
   # The delay outlasts the terminal's waiting time: NULL bytes keep it
-  # waiting. The silence does not end before the terminal gives up; the
+  # waiting. (The card's line and the terminal's come from two threads, in
+  # either order.) The silence does not end before the terminal gives up; the
   # next command is answered once it is over.
   vorn_cli_test(card_delay_and_mute nonzero
-      "terminal: 80 CA 9F 36 05  ->  9F 36 02 00 2A 90 00.*slow GET DATA, after 1300 ms.*silent for 1200 ms.*terminal: 80 CA 9F 17 04  ->  no answer: 26020.*terminal: 00 10 00 00  ->  90 00"
+      "(terminal: 80 CA 9F 36 05  ->  9F 36 02 00 2A 90 00.*slow GET DATA, after 1300 ms|slow GET DATA, after 1300 ms.*terminal: 80 CA 9F 36 05  ->  9F 36 02 00 2A 90 00).*silent for 1200 ms.*terminal: 80 CA 9F 17 04  ->  no answer: 26020.*terminal: 00 10 00 00  ->  90 00"
       card ${CMAKE_CURRENT_SOURCE_DIR}/tools/cards/slow-and-silent.yaml)
   foreach(bad sw:7:.*hex key:6:.*unknown.key..answer pin:9:.*no.PIN..admin
           yaml:5: atr:2:.*announce.7.bytes.*has.5)
