@@ -77,16 +77,12 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${VORN_INSTALL_APPDIR}/VORNAPF.SRE\")
 " COMPONENT Runtime)
 
-# Public headers: the library's, the stand-in's harness and the framework
-# operations it declares, the emulator's.
+# Public headers, each part's public folder as it is: the library's, the
+# stand-in's (framework operations, harness, network), the emulator's.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/vorn DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT Development FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/kezo/include/kezo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT Development FILES_MATCHING PATTERN "*.h")
-if(EXISTS ${CMAKE_SOURCE_DIR}/framework/kezo.h)
-  install(FILES ${CMAKE_SOURCE_DIR}/framework/kezo.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/framework COMPONENT Development)
-endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/emulator/include/vornapf
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development FILES_MATCHING PATTERN "*.h")
 
