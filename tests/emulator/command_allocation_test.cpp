@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "framework/release.h"
+#include "local/request_dispatch.h"
+#include "tests/remote/remote_fixture.h"
 #include "kezo/harness.h"
 #include "support/kezo_fixture.h"
 #include "vorn/vorn.h"
@@ -69,6 +72,50 @@ namespace {
 constexpr uint32_t kStation = 5;
 constexpr uint8_t kVerifyIns = 0x20;
 
+// The stand-in framework's workers per station.
+constexpr int kWorkers = 4;
+
+// Holds each arriving thread until kWorkers threads are inside at once (or a
+// second has passed): then kWorkers distinct workers have been here.
+class Rendezvous {
+public:
+    void Meet() {
+        if (inside_.fetch_add(1) + 1 >= kWorkers) met_ = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!met_.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        inside_.fetch_sub(1);
+    }
+    bool Met() const { return met_.load(); }
+    void Reset() { met_ = false; }
+
+private:
+    std::atomic<int> inside_{0};
+    std::atomic<bool> met_{false};
+};
+
+// The link, for the PC station's meeting driver.
+DrvRecord *g_link = nullptr;
+
+// Drivers beside the emulator's on its station (W) and beside the
+// application's on the PC's station (V), whose requests meet. A request to W
+// makes a framework call, as every method of the emulator does; one to V
+// makes a call on the link, as the application's callback does.
+Rendezvous g_meeting_w;
+Rendezvous g_meeting_v;
+
+template <Rendezvous *meeting>
+int32_t MeetingHandler(uint8_t *msg, uint32_t msg_length, uint32_t *reply_size, DrvRecord *target) {
+    meeting->Meet();
+    return RequestDispatch(msg, msg_length, reply_size, target);
+}
+
+MethodTable MeetingMethods(bool on_the_link) {
+    MethodTable methods{};
+    methods.SW12Put = on_the_link ? [](DrvRecord *, uint32_t) { return vorn_Mute(g_link, 0, 0); }
+                                  : [](DrvRecord *, uint32_t) { return TracePrint(0, "%s", ""); };
+    return methods;
+}
+
 // The application: answers from fixed storage, so that whatever is counted
 // belongs to the chain. A GET DATA is answered with five bytes and 90 00; a
 // VERIFY fetches its data, all at once or byte by byte, then 90 00.
@@ -77,16 +124,9 @@ struct Application {
     bool byte_by_byte = false;
     uint32_t data_received = 0;
     std::atomic<uint32_t> errors{0};
-    std::atomic<bool> warming{false};
 
     static int32_t CallBack(DrvRecord *, const uint8_t *data, uint32_t length, void *param) {
         auto *self = static_cast<Application *>(param);
-        if (self->warming.load()) {
-            // Whatever reaches the application while the workers warm up
-            // is answered with one call on the link.
-            self->Check(vorn_Mute(self->handle, 0, 0));
-            return 0;
-        }
         const uint8_t *value = nullptr;
         uint32_t value_length = 0;
         if (vornapf_EventFind(data, length, VORNAPF_TAG_EVENT, &value, &value_length) != 0) {
@@ -157,31 +197,37 @@ protected:
     // which of a station's workers serves a request is the scheduler's
     // choice: a worker may stay idle for hundreds of commands and then serve
     // its first. So every worker of both stations is put to work first, by
-    // many callers at once: calls to the emulator from the PC's side, and
-    // events to the application from the emulator's side, each of which the
-    // application answers with a call on the link.
+    // requests that wait for each other until each worker holds one.
     void WarmEveryWorker() {
+        g_link = app_.handle;
+        g_meeting_w.Reset();
+        g_meeting_v.Reset();
+        DrvRecord *w = OpenPeerDriver(station_, "VORN:W", &MeetingHandler<&g_meeting_w>,
+                                      MeetingMethods(false));
+        DrvRecord *v = OpenPeerDriver(kzh_HomeStation(), "VORN:V", &MeetingHandler<&g_meeting_v>,
+                                      MeetingMethods(true));
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(v, nullptr);
+        DrvRecord *to_w = nullptr;
+        DrvRecord *to_v = nullptr;
+        ASSERT_EQ(drv_Find(":Network:Station05:VORN:W", 0, &to_w, 0), 0);
         KzStation *previous = kzh_Enter(station_);
-        DrvRecord *to_application = nullptr;
-        ASSERT_EQ(drv_Find(":Network:Station01:VORN:X", 0, &to_application, 0), 0);
+        ASSERT_EQ(drv_Find(":Network:Station01:VORN:V", 0, &to_v, 0), 0);
         kzh_Enter(previous);
-        app_.warming = true;
-        constexpr int kCallers = 16;
-        constexpr int kCalls = 300;
         std::vector<std::thread> callers;
-        for (int i = 0; i < kCallers; ++i) {
+        for (int i = 0; i < 2 * kWorkers; ++i) {
             callers.emplace_back([&, i] {
                 if (i % 2 != 0) kzh_Enter(station_);
-                const uint8_t ping[4] = {1, 2, 3, 4};
-                for (int n = 0; n < kCalls; ++n) {
-                    app_.Check(i % 2 != 0 ? vorn_SysCB(to_application, sizeof ping, ping)
-                                          : vorn_Mute(app_.handle, 0, 0));
-                }
+                app_.Check(vorn_SW12Put(i % 2 != 0 ? to_v : to_w, 0x9000));
             });
         }
         for (std::thread &caller : callers) caller.join();
-        app_.warming = false;
-        vorn::Release(to_application);
+        vorn::Release(to_w);
+        vorn::Release(to_v);
+        ClosePeerDriver(station_, w);
+        ClosePeerDriver(kzh_HomeStation(), v);
+        EXPECT_TRUE(g_meeting_w.Met()) << "the emulator station's workers never all served at once";
+        EXPECT_TRUE(g_meeting_v.Met()) << "the PC station's workers never all served at once";
     }
 
     KzStation *station_ = nullptr;
