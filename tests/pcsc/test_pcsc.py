@@ -105,7 +105,7 @@ def test_muted_card_fails_the_command_and_a_later_one_works(stack):
     # The client gets its error within the terminal's waiting time (about a
     # second), not after the silence or never.
     assert waited < 3, waited
-    time.sleep(max(0.0, 1.7 - waited))
+    time.sleep(max(0.0, 2.0 - waited))  # the silence (1.5 s) is over
     assert transmit(connection, "00100000") == "9000"
     connection.disconnect()
 
