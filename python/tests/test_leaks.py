@@ -68,8 +68,10 @@ def test_events_through_the_callback_leak_nothing(link, recorder, terminal):
 
     def answer(link, event):
         if event.type == vorn.EventType.HEADER:
-            link.sw12_put(0x9000)
+            # Counted before the answer: once the terminal has the status
+            # word, the test's thread may read the count at once.
             answered[0] += 1
+            link.sw12_put(0x9000)
 
     class Discard:
         """Keeps no event: each must go away once its callback returned."""
