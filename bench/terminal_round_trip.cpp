@@ -283,6 +283,7 @@ struct Session {
 constexpr int kCommands = 3000;
 constexpr int kSlice = 300;  // commands between two slices of the chain
 constexpr int kWarmUp = 500;
+constexpr auto kSwitchSettle = std::chrono::milliseconds(5);
 
 void BM_TerminalCommandRoundTrip(benchmark::State &state) {
     Session session;
@@ -312,9 +313,13 @@ void BM_TerminalCommandRoundTrip(benchmark::State &state) {
                 command_cpu += bench::ProcessCpuNs() - slice_cpu;
                 allocations += Allocations() - slice_allocations;
             }
+            // Each side starts once the other's pollers have gone to sleep,
+            // so that neither runs against the other's spinning threads.
+            std::this_thread::sleep_for(kSwitchSettle);
             const double chain_start = bench::ProcessCpuNs();
             chain.Run(kSlice, chain_samples);
             chain_cpu += bench::ProcessCpuNs() - chain_start;
+            std::this_thread::sleep_for(kSwitchSettle);
             slice_cpu = bench::ProcessCpuNs();
             slice_allocations = Allocations();
         }
