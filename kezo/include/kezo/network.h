@@ -27,6 +27,9 @@ KEZO_API const char *kzh_NetworkError(void);
 KEZO_API uint32_t kzh_NetworkListenPort(void);
 /* Authenticated connections that stand now. */
 KEZO_API uint32_t kzh_NetworkConnections(void);
+/* Bytes written to and read from the connections since the start (frames and
+ * greetings; with TLS, before encryption). */
+KEZO_API void kzh_NetworkBytes(uint64_t *Sent, uint64_t *Received);
 /* Closes every connection (calls in flight fail as unreachable), stops the
  * network's thread, and gives the nodes back to the in-process network. */
 KEZO_API void kzh_NetworkStop(void);

@@ -106,6 +106,17 @@ uint32_t kzh_NetworkConnections(void) {
     return state.transport != nullptr ? state.transport->Connections() : 0;
 }
 
+void kzh_NetworkBytes(uint64_t *Sent, uint64_t *Received) {
+    uint64_t sent = 0, received = 0;
+    NetworkState &state = State();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.transport != nullptr) state.transport->Bytes(&sent, &received);
+    }
+    if (Sent != nullptr) *Sent = sent;
+    if (Received != nullptr) *Received = received;
+}
+
 void kzh_NetworkStop(void) {
     NetworkState &state = State();
     std::lock_guard<std::mutex> lock(state.mutex);

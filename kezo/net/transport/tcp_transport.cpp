@@ -171,6 +171,8 @@ struct TcpTransport::Impl {
     std::atomic<bool> stopped{false};
     std::atomic<uint16_t> listenPort{0};
     std::atomic<uint32_t> connections{0};
+    std::atomic<uint64_t> bytesSent{0};
+    std::atomic<uint64_t> bytesReceived{0};
     // Peers are never freed: a sender may hold the pointer it read.
     std::atomic<Peer *> peers[256] = {};
     std::mutex peersMutex;  // creation of peers for stations that connect to us
@@ -274,8 +276,9 @@ struct TcpTransport::Impl {
             connection->writing.swap(peer->queued);
         }
         connection->Write(asio::buffer(connection->writing),
-                          [this, connection, peer](asio::error_code error, size_t) {
+                          [this, connection, peer](asio::error_code error, size_t written) {
                               if (error) return Close(connection, "write failed: " + error.message());
+                              bytesSent.fetch_add(written, std::memory_order_relaxed);
                               connection->writing.clear();
                               StartWrite(peer);
                           });
@@ -471,6 +474,7 @@ struct TcpTransport::Impl {
                                          : error.message());
             }
             connection->lastRead = SteadyClock::now();
+            bytesReceived.fetch_add(length, std::memory_order_relaxed);
             const uint8_t *data = connection->in.data();
             size_t size = length;
             while (size != 0) {
@@ -638,6 +642,10 @@ void TcpTransport::Stop() {
 
 uint16_t TcpTransport::ListenPort() const { return impl_->listenPort.load(); }
 uint32_t TcpTransport::Connections() const { return impl_->connections.load(); }
+void TcpTransport::Bytes(uint64_t *sent, uint64_t *received) const {
+    *sent = impl_->bytesSent.load(std::memory_order_relaxed);
+    *received = impl_->bytesReceived.load(std::memory_order_relaxed);
+}
 
 int32_t TcpTransport::Send(std::unique_ptr<Frame> frame) { return impl_->Send(std::move(frame)); }
 

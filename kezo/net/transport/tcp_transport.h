@@ -38,6 +38,8 @@ public:
     void Stop();
     uint16_t ListenPort() const;
     uint32_t Connections() const;  // authenticated connections now
+    // Bytes written to and read from all connections since start.
+    void Bytes(uint64_t *sent, uint64_t *received) const;
 
     // As Transport: never blocks on the network; Connect waits for the
     // connection (at most the connect and handshake time-outs).
