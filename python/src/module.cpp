@@ -46,8 +46,9 @@ void BindLink(py::module_ &m) {
 Opening it (vorn_New) installs on_event, called with a vorn.Event on a worker
 thread of the PC's station for each event of the emulator, with the GIL held.
 A link is a context manager: leaving the block closes it (vorn_Del), after
-which on_event is not running and is not called again. Every method raises
-vorn.Error on a failing status.)");
+which on_event is not running and is not called again; so close it from
+another thread than on_event's, never from on_event itself. Every method
+raises vorn.Error on a failing status.)");
     link.def(py::init<uint32_t, py::object>(), "station"_a, "on_event"_a = py::none(),
              "Opens the link to the emulator on `station` (vorn_New).")
         .def("close", &Link::Close, "Closes the link (vorn_Del); a second close does nothing.")
