@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The network between processes beyond the default run (which already runs
+# the tests of tests/net: stations in separate processes, the demo across
+# two processes, the faults and the hostile peers): the same tests under
+# ThreadSanitizer, on the build of the ThreadSanitizer stage, and the
+# README's one-command loopback demo.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON \
+      -DVORN_SANITIZE=thread -DVORN_BENCH=OFF
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L net
+timeout 300 bash scripts/network-demo.sh
