@@ -66,12 +66,15 @@ int32_t LocalClassClose(void *Class, uint32_t /*A*/) {
     TracePrint(trace::Always, "\n****** %s.ClassClose ******\n", kTraceTag);
     TracePrint(trace::Detail(), "-     %s.ClassClose: Start\n", kClassName);
     DrvRecord *driver = cls->Driver;
-    const int32_t status = drv_Close(driver, 0);
-    // A driver that would not close stays where it is, open or not.
-    if (status == 0) {
-        cls->Driver = nullptr;
-        Release(driver);
-    }
+    // A driver that an earlier attempt closed but the framework would not
+    // destroy is only released again; any other is closed first.
+    const bool closed = driver != nullptr &&
+                        (__atomic_load_n(&driver->State, __ATOMIC_ACQUIRE) & kDrvStateOpen) == 0;
+    int32_t status = closed ? 0 : drv_Close(driver, 0);
+    // A driver that would not close, or whose destroy was refused, stays
+    // where it is, and the failure is reported.
+    if (status == 0 && driver != nullptr) status = Release(driver);
+    if (status == 0) cls->Driver = nullptr;
     TracePrint(trace::Detail(), "-     %s.ClassClose: End, Err=%u\n", kClassName,
                static_cast<uint32_t>(status));
     return status;

@@ -100,7 +100,14 @@ struct Fault {
     int32_t status;
     const void *module = nullptr;  // load address of the calling module, or any
     uint32_t node = 0;             // the calling station, or any
+    const void *thread = nullptr;  // the calling thread's marker, or any
 };
+
+// A per-thread address that tells threads apart for as long as they live.
+const void *ThreadMarker() {
+    thread_local char marker;
+    return &marker;
+}
 
 // What a scoped fault compares with, found once per call and only when a
 // scoped fault for the operation is pending.
@@ -118,6 +125,7 @@ struct CallSite {
         node = CurrentStation()->node;
     }
     bool InScope(const Fault &fault) {
+        if (fault.thread != nullptr && fault.thread != ThreadMarker()) return false;
         if (fault.module == nullptr && fault.node == 0) return true;
         Resolve();
         return (fault.module == nullptr || fault.module == module) &&
@@ -225,6 +233,7 @@ void kzh_FailNthScoped(uint32_t Operation, uint32_t N, int32_t Status, const KzF
         if (Scope != nullptr) {
             fault.module = ModuleOf(Scope->Module);
             fault.node = Scope->Node;
+        if ((Scope->Flags & KZ_SCOPE_THIS_THREAD) != 0) fault.thread = ThreadMarker();
             // An address in no module would scope the fault to nothing at all.
             if (Scope->Module != nullptr && fault.module == nullptr) return;
         }

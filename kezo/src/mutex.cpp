@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "entry.h"
@@ -33,6 +34,9 @@ uint32_t ThreadId() {
 
 uint32_t *StateWord(KzMutex *mutex) { return reinterpret_cast<uint32_t *>(mutex->Bytes); }
 uint32_t *OwnerWord(KzMutex *mutex) { return reinterpret_cast<uint32_t *>(mutex->Bytes + 4); }
+
+// Mutexes initialised and not yet deleted, for the tests' leak checks.
+std::atomic<uint32_t> g_liveMutexes{0};
 
 bool Usable(KzMutex *mutex) {
     return mutex != nullptr && reinterpret_cast<uintptr_t>(mutex) % 4 == 0 &&
@@ -92,6 +96,8 @@ int32_t MutexInit(KzMutex *Mutex, uint32_t A) {
     KEZO_ENTER(KZ_OP_MUTEX_INIT);
     (void)A;
     if (Mutex == nullptr || reinterpret_cast<uintptr_t>(Mutex) % 4 != 0) return KZ_ERR_PARAM;
+    // A second MutexInit of a live mutex makes no second mutex.
+    if (!Usable(Mutex)) g_liveMutexes.fetch_add(1, std::memory_order_relaxed);
     __atomic_store_n(OwnerWord(Mutex), 0u, __ATOMIC_RELAXED);
     __atomic_store_n(StateWord(Mutex), kFree, __ATOMIC_RELEASE);
     return 0;
@@ -106,9 +112,12 @@ int32_t MutexDelete(KzMutex *Mutex) {
     if (state != kFree && !HeldByCaller(Mutex)) return KZ_ERR_INUSE;
     __atomic_store_n(OwnerWord(Mutex), 0u, __ATOMIC_RELAXED);
     __atomic_store_n(StateWord(Mutex), 0u, __ATOMIC_RELEASE);
+    g_liveMutexes.fetch_sub(1, std::memory_order_relaxed);
     FutexWake(StateWord(Mutex), INT32_MAX);
     return 0;
 }
+
+uint32_t kzh_LiveMutexes(void) { return g_liveMutexes.load(std::memory_order_relaxed); }
 
 int32_t MutexTake(KzMutex *Mutex, uint32_t A, uint32_t TimeoutMs) {
     KEZO_ENTER(KZ_OP_MUTEX_TAKE);

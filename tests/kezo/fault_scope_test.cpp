@@ -1,6 +1,7 @@
 // Faults aimed at one module's or one station's calls, and the call log.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "framework/records.h"
@@ -22,13 +23,13 @@ int32_t AllocateAndFree() {
 TEST_F(FaultScopeTest, OnlyCallsOfTheScopedModuleCount) {
     // This program's calls are in the scope of its own code, not in that of
     // the framework's library.
-    const KzFaultScope framework{reinterpret_cast<const void *>(&kzh_FailNth), 0};
+    const KzFaultScope framework{reinterpret_cast<const void *>(&kzh_FailNth), 0, 0};
     kzh_FailNthScoped(KZ_OP_MEM_ALLOC, 1, KZ_ERR_NOMEMORY, &framework);
     EXPECT_EQ(AllocateAndFree(), 0);
     EXPECT_EQ(kzh_FaultsPending(), 1u) << "a call of another module does not count";
     kzh_FaultsClear();
 
-    const KzFaultScope program{reinterpret_cast<const void *>(&AllocateAndFree), 0};
+    const KzFaultScope program{reinterpret_cast<const void *>(&AllocateAndFree), 0, 0};
     kzh_FailNthScoped(KZ_OP_MEM_ALLOC, 2, KZ_ERR_NOMEMORY, &program);
     EXPECT_EQ(AllocateAndFree(), 0);
     EXPECT_EQ(AllocateAndFree(), KZ_ERR_NOMEMORY);
@@ -38,7 +39,7 @@ TEST_F(FaultScopeTest, OnlyCallsOfTheScopedModuleCount) {
 TEST_F(FaultScopeTest, OnlyCallsOnTheScopedStationCount) {
     KzStation *station = kzh_StationCreate(9);
     ASSERT_NE(station, nullptr);
-    const KzFaultScope nine{nullptr, 9};
+    const KzFaultScope nine{nullptr, 9, 0};
     kzh_FailNthScoped(KZ_OP_MEM_ALLOC, 1, KZ_ERR_NOMEMORY, &nine);
     EXPECT_EQ(AllocateAndFree(), 0) << "the home station's call";
     KzStation *previous = kzh_Enter(station);
@@ -47,8 +48,17 @@ TEST_F(FaultScopeTest, OnlyCallsOnTheScopedStationCount) {
     kzh_StationDestroy(station);
 }
 
+TEST_F(FaultScopeTest, OnlyCallsOfTheInjectingThreadCount) {
+    const KzFaultScope mine{nullptr, 0, KZ_SCOPE_THIS_THREAD};
+    kzh_FailNthScoped(KZ_OP_MEM_ALLOC, 1, KZ_ERR_NOMEMORY, &mine);
+    int32_t other = -1;
+    std::thread([&other] { other = AllocateAndFree(); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(AllocateAndFree(), KZ_ERR_NOMEMORY);
+}
+
 TEST_F(FaultScopeTest, AnAddressInNoModuleInjectsNothing) {
-    const KzFaultScope nowhere{reinterpret_cast<const void *>(uintptr_t{16}), 0};
+    const KzFaultScope nowhere{reinterpret_cast<const void *>(uintptr_t{16}), 0, 0};
     kzh_FailNthScoped(KZ_OP_MEM_ALLOC, 1, KZ_ERR_NOMEMORY, &nowhere);
     EXPECT_EQ(kzh_FaultsPending(), 0u);
 }

@@ -71,13 +71,16 @@ KEZO_API void kzh_TransportInUse(KzTransportInfo *Info);
 KEZO_API void kzh_FailNth(uint32_t Operation, uint32_t N, int32_t Status);
 /* The same, counting only the calls inside Scope: those made from the code of
  * the module (shared library or program) that contains the address Module,
- * and those made on the station with node Node; a null Module or a Node 0
- * leaves that side open. So a fault meant for the library does not land in an
- * emulator or a test helper of the same process. A Module address that lies
- * in no module injects nothing. */
+ * those made on the station with node Node, and with KZ_SCOPE_THIS_THREAD in
+ * Flags those made on the thread that injects the fault; a null Module or a
+ * Node 0 leaves that side open. So a fault meant for the library's call does
+ * not land in an emulator of the same process or in an event in flight on a
+ * worker. A Module address that lies in no module injects nothing. */
+#define KZ_SCOPE_THIS_THREAD 1u
 typedef struct KzFaultScope {
     const void *Module;
     uint32_t Node;
+    uint32_t Flags;
 } KzFaultScope;
 KEZO_API void kzh_FailNthScoped(uint32_t Operation, uint32_t N, int32_t Status,
                                 const KzFaultScope *Scope);
@@ -118,6 +121,7 @@ KEZO_API void kzh_TraceDecorate(int On);
 /* ---- accounting ------------------------------------------------------------ */
 KEZO_API uint32_t kzh_LiveObjects(void);   /* obj_Create'd and not yet freed */
 KEZO_API uint32_t kzh_LiveBlocks(void);    /* MemAlloc'd and not yet MemFree'd */
+KEZO_API uint32_t kzh_LiveMutexes(void);   /* MutexInit'd and not yet MutexDelete'd */
 KEZO_API uint64_t kzh_MemAllocCalls(void); /* MemAlloc calls since start */
 
 /* ---- system configuration ------------------------------------------------ */
