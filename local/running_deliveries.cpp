@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<uint32_t> g_running{0};
 // The calling thread's share of g_running (nested deliveries count each).
-thread_local uint32_t t_running = 0;
+// Initial-exec, as in delivery_scope.cpp: no dynamic TLS block is left
+// behind when the plug-in is unloaded.
+thread_local uint32_t t_running __attribute__((tls_model("initial-exec"))) = 0;
 
 bool OthersRunning() { return g_running.load(std::memory_order_acquire) > t_running; }
 
