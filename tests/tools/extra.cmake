@@ -40,6 +40,10 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
   vorn_cli_test(library_without_start_says_so nonzero
                 "not a plug-in \\(no usercfg_Start\\).*vorn demo: FAIL"
                 demo --library $<TARGET_FILE:kezomain>)
+  add_test(NAME tools.demo_with_a_copy_of_the_library
+           COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:vorn_tool> -DLIB=$<TARGET_FILE:vorn>
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/demo_with_copy.cmake)
+  set_tests_properties(tools.demo_with_a_copy_of_the_library PROPERTIES LABELS tools TIMEOUT 90)
   vorn_cli_test(error_texts_for_every_library_code 0
                 "2 \\(ST_BAD_TYPE.*3 \\(ST_BAD_LENGTH.*5 \\(ST_TOO_SMALL.*10000 \\(KEZO.*10002 \\(KEZO.*10009 \\(KEZO.*25900 \\(VORN_ERR_BASE.*25912 \\(VORN_ERR_PARAM.*25922 \\(VORN_ERR_NOLINK"
                 error 2 3 5 10000 10002 10009 25900 25912 25922)
