@@ -80,8 +80,13 @@ VORN_API int32_t vorn_Cfg(DrvRecord *Handle, uint32_t *CfgBlock /* 15 words, hos
 VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void *CallBackParam,
                           uint32_t Station);
 /* Tells the emulator to stop sending events, removes the callback and closes
- * the link. Once it has returned the callback is not running and is not called
- * again. Answers VORN_ERR_NOLINK without a link, VORN_ERR_PARAM for null. */
+ * the link. Once it has returned 0 the callback is not running and is not
+ * called again. The link is closed whatever the result, which reports the
+ * removal of the callback: a callback still running on another thread after
+ * the time-out of 2000 ms gives the framework's MutexTake status, and then the
+ * callback stays installed on VORN:X until the plug-in stops (that it could
+ * not reach the emulator shows in the trace only). Answers VORN_ERR_NOLINK
+ * without a link, VORN_ERR_PARAM for null. */
 VORN_API int32_t vorn_Del(DrvRecord *Handle);
 
 /* ---- the emulator application (ordinals 3, 4) --------------------------- */
@@ -102,6 +107,16 @@ VORN_API int32_t vorn_AppStart(const AppFileSpec *Spec, uint32_t Station);
 VORN_API int32_t vorn_AppEnd(const AppFileSpec *Spec, uint32_t Station);
 
 /* ---- plug-in start and stop (ordinals 1, 2), called by the framework ---- */
+/* Starts nest; only the stop that matches the first start unregisters the
+ * classes. That stop waits up to 2000 ms for event deliveries running on
+ * other threads (the callback included) to return; if one still runs it
+ * answers SYS_ERR_INUSE and changes nothing, and the plug-in stays started
+ * (a later usercfg_End tries again). A stop the framework refuses part of
+ * (closing VORN:X, unregistering a class, destroying VORN:X) answers the
+ * framework's status, keeps what is still in use and likewise stays started.
+ * Unloading the library waits, without a time limit, until every delivery on
+ * another thread has returned into it, then stops it once. A callback must
+ * therefore return; it must not unload the library itself. */
 VORN_API int32_t usercfg_Start(uint32_t Argument);
 VORN_API int32_t usercfg_End(uint32_t Argument);
 
