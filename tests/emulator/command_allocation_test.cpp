@@ -99,7 +99,9 @@ DrvRecord *g_link = nullptr;
 // Drivers beside the emulator's on its station (W) and beside the
 // application's on the PC's station (V), whose requests meet. A request to W
 // makes a framework call, as every method of the emulator does; one to V
-// makes a call on the link, as the application's callback does.
+// makes a call on the link as large as the largest the application's
+// callback makes (a thread keeps its last message and its room), which the
+// card refuses, since no command waits.
 Rendezvous g_meeting_w;
 Rendezvous g_meeting_v;
 
@@ -111,8 +113,11 @@ int32_t MeetingHandler(uint8_t *msg, uint32_t msg_length, uint32_t *reply_size, 
 
 MethodTable MeetingMethods(bool on_the_link) {
     MethodTable methods{};
-    methods.SW12Put = on_the_link ? [](DrvRecord *, uint32_t) { return vorn_Mute(g_link, 0, 0); }
-                                  : [](DrvRecord *, uint32_t) { return TracePrint(0, "%s", ""); };
+    methods.SW12Put = on_the_link ? [](DrvRecord *, uint32_t) {
+        static const uint8_t kLargest[16] = {};
+        const int32_t status = vorn_DataPut(g_link, 0xCA, sizeof kLargest, kLargest);
+        return status == VORNAPF_ERR_NO_COMMAND ? 0 : status;
+    } : [](DrvRecord *, uint32_t) { return TracePrint(0, "%s", ""); };
     return methods;
 }
 
