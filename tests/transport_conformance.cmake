@@ -4,6 +4,9 @@
 # row is in kezo/src/transport_stacks.cpp. The ordinary runs use the default
 # transport (the first of the list).
 set(VORN_TEST_TRANSPORTS "inprocess+reachability" "inprocess")
+if(TARGET kezo_net)
+  list(APPEND VORN_TEST_TRANSPORTS "tcp+reachability" "tcp")  # every frame over a TCP connection
+endif()
 
 foreach(transport ${VORN_TEST_TRANSPORTS})
   set(prefix "transport.${transport}.")
@@ -16,3 +19,17 @@ foreach(transport ${VORN_TEST_TRANSPORTS})
   gtest_discover_tests(test_api TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "api;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
 endforeach()
+
+# Over TCP also the remote-protocol and emulator suites. The emulator's count
+# of every allocation in the process holds for the in-process path only: a
+# frame that arrives over a connection is a new allocation.
+if(TARGET kezo_net)
+  foreach(transport "tcp+reachability" "tcp")
+    set(prefix "transport.${transport}.")
+    gtest_discover_tests(test_remote TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS "remote;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+    gtest_discover_tests(test_emulator TEST_PREFIX ${prefix} TEST_FILTER "-CommandAllocationTest.*"
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS "emulator;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+  endforeach()
+endif()

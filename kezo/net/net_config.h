@@ -46,6 +46,7 @@ struct NetConfig {
     uint32_t reconnectMaxMs = 2000;  // back-off between attempts grows up to this
     uint32_t sendQueueLimit = 4u << 20;
     uint32_t pendingHandshakes = 16;
+    bool logConnections = true;  // not a setting: off for the in-process TCP stack of the tests
 };
 
 // A key of the profile ("Section:Name") to its value; nullopt when missing.

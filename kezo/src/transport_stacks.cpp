@@ -11,6 +11,7 @@
 #include "reachability_filter.h"
 #include "router.h"
 #include "station_table.h"
+#include "tcp_stacks.h"
 
 namespace kezo {
 namespace {
@@ -35,13 +36,16 @@ struct Stack {
 constexpr Stack kStacks[] = {
     {"inprocess+reachability", true, &InProcessReachability},
     {"inprocess", false, &InProcess},
+    {"tcp+reachability", true, &TcpStackReachability},
+    {"tcp", false, &TcpStack},
 };
 constexpr uint32_t kStackCount = sizeof kStacks / sizeof kStacks[0];
 
 const Stack *FindStack(const char *name) {
     if (name == nullptr) return nullptr;
+    // A row whose transport this build lacks (null) is no transport.
     for (const Stack &stack : kStacks)
-        if (std::strcmp(stack.name, name) == 0) return &stack;
+        if (std::strcmp(stack.name, name) == 0) return stack.make() != nullptr ? &stack : nullptr;
     return nullptr;
 }
 

@@ -34,7 +34,7 @@ TEST_F(TransportStackTest, TheKnownTransportsAreListedAndAnUnknownNameIsRefused)
     KzTransportInfo info{};
     uint32_t index = 0;
     for (; kzh_TransportInfo(index, &info) == 0; ++index) names.insert(info.Name);
-    EXPECT_EQ(names, (std::set<std::string>{"inprocess", "inprocess+reachability"}));
+    EXPECT_EQ(names, (std::set<std::string>{"inprocess", "inprocess+reachability", "tcp", "tcp+reachability"}));
     EXPECT_EQ(kzh_TransportInfo(index, &info), KZ_ERR_NOTFOUND);
     EXPECT_EQ(kzh_TransportInfo(0, nullptr), KZ_ERR_PARAM);
 

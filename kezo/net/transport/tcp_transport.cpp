@@ -181,6 +181,10 @@ struct TcpTransport::Impl {
     std::set<std::shared_ptr<Connection>> live;
     uint32_t pendingHandshakes = 0;
 
+    void Note(const std::string &line) const {
+        if (config.logConnections) Log(line);
+    }
+
     asio::ssl::context &Context() { return tls != nullptr ? *tls : plain; }
 
     Peer *PeerFor(uint32_t node) {
@@ -342,7 +346,7 @@ struct TcpTransport::Impl {
             peer->failureLogged = true;
             peer->changed.notify_all();
         }
-        if (log) Log("station " + std::to_string(peer->node) + " at " + peer->dial->Text() + " not reachable: " + reason);
+        if (log) Note("station " + std::to_string(peer->node) + " at " + peer->dial->Text() + " not reachable: " + reason);
         FailAll(peer, taken);
         ScheduleRetry(peer);
     }
@@ -379,7 +383,7 @@ struct TcpTransport::Impl {
             connection->where = remote.address().to_string() + ":" + std::to_string(remote.port());
             connection->inbound = true;
             if (pendingHandshakes >= config.pendingHandshakes) {
-                Log("refused connection from " + connection->where + ": too many pending handshakes");
+                Note("refused connection from " + connection->where + ": too many pending handshakes");
                 connection->stream.lowest_layer().close(ignored);
                 return Accept();
             }
@@ -457,7 +461,7 @@ struct TcpTransport::Impl {
         }
         peer->backoffMs = 0;
         if (replaced == nullptr) connections.fetch_add(1, std::memory_order_relaxed);
-        Log(std::string(connection->inbound ? "station " : "connected to station ") + std::to_string(peer->node) +
+        Note(std::string(connection->inbound ? "station " : "connected to station ") + std::to_string(peer->node) +
             (connection->inbound ? " connected from " : " at ") + connection->where +
             (connection->tls ? " (TLS 1.3, authenticated)" : " (plaintext loopback)"));
         if (replaced != nullptr) Close(replaced, "replaced by a new connection");
@@ -560,7 +564,7 @@ struct TcpTransport::Impl {
         if (peer == nullptr) {
             if (connection->inbound) {
                 --pendingHandshakes;
-                Log("refused connection from " + connection->where + ": " + reason);
+                Note("refused connection from " + connection->where + ": " + reason);
             } else if (connection->dialed != nullptr) {
                 DialFailed(connection->dialed, reason);
             }
@@ -580,7 +584,7 @@ struct TcpTransport::Impl {
         }
         if (!current) return;  // replaced: the new connection carries on
         connections.fetch_sub(1, std::memory_order_relaxed);
-        Log("station " + std::to_string(peer->node) + " disconnected: " + reason);
+        Note("station " + std::to_string(peer->node) + " disconnected: " + reason);
         FailAll(peer, taken);
         ScheduleRetry(peer);
     }
@@ -642,6 +646,15 @@ void TcpTransport::Stop() {
 
 uint16_t TcpTransport::ListenPort() const { return impl_->listenPort.load(); }
 uint32_t TcpTransport::Connections() const { return impl_->connections.load(); }
+void TcpTransport::AddPeer(uint32_t node, const Endpoint &endpoint) {
+    if (node == 0 || node > 255) return;
+    std::lock_guard<std::mutex> lock(impl_->peersMutex);
+    if (impl_->peers[node].load(std::memory_order_acquire) != nullptr) return;
+    auto *peer = new Peer(node);
+    peer->dial = endpoint;
+    impl_->peers[node].store(peer, std::memory_order_release);
+}
+
 void TcpTransport::Bytes(uint64_t *sent, uint64_t *received) const {
     *sent = impl_->bytesSent.load(std::memory_order_relaxed);
     *received = impl_->bytesReceived.load(std::memory_order_relaxed);

@@ -38,6 +38,8 @@ public:
     void Stop();
     uint16_t ListenPort() const;
     uint32_t Connections() const;  // authenticated connections now
+    // Adds a station to the table (no effect for a node already known).
+    void AddPeer(uint32_t node, const Endpoint &endpoint);
     // Bytes written to and read from all connections since start.
     void Bytes(uint64_t *sent, uint64_t *received) const;
 
