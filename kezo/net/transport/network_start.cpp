@@ -4,6 +4,7 @@
 #include <asio/ssl.hpp>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kezo/harness.h"
 #include "kezo/network.h"
@@ -19,7 +20,9 @@ namespace {
 
 struct NetworkState {
     std::mutex mutex;
-    TcpTransport *transport = nullptr;  // leaked on purpose: the router may hold it
+    TcpTransport *transport = nullptr;
+    // Stopped transports are kept, never freed: a sender may still hold one.
+    std::vector<TcpTransport *> retired;
     std::string error;
 };
 
@@ -125,6 +128,7 @@ void kzh_NetworkStop(void) {
         if (!kezo::Stations().Hosts(node)) kezo::Network().SetRoute(node, nullptr);
     state.transport->Stop();
     // Kept: a sender may still hold it; stopped, it answers as unreachable.
+    state.retired.push_back(state.transport);
     state.transport = nullptr;
 }
 
