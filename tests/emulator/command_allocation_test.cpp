@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -262,11 +263,16 @@ TEST_F(CommandAllocationTest, CommandsInSteadyStateAllocateNothing) {
     };
     // Steady state: every worker has served, and the chain has run until two
     // batches in a row allocated nothing, before the commands that are
-    // counted.
+    // counted. What the framework sets up once per thread can still land in
+    // a window when the scheduler hands a request to a thread for the first
+    // time; a cost per command lands in every window. So the commands are
+    // counted in windows of 500, and one of at most four must allocate
+    // nothing at all.
     ASSERT_NO_FATAL_FAILURE(WarmEveryWorker());
     constexpr int kBatch = 50;
     constexpr int kBatchesMax = 200;
     constexpr int kCounted = 500;
+    constexpr int kWindowsMax = 4;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         app_.byte_by_byte = c.byte_by_byte;
@@ -288,14 +294,22 @@ TEST_F(CommandAllocationTest, CommandsInSteadyStateAllocateNothing) {
             quiet = g_news.load() == before ? quiet + 1 : 0;
         }
         ASSERT_EQ(quiet, 2) << "every batch of " << kBatch << " commands allocated";
-        const uint64_t news = g_news.load();
-        const uint64_t mem_allocs = kzh_MemAllocCalls();
-        run(kCounted);
-        const uint64_t news_made = g_news.load() - news;
-        const uint64_t mem_allocs_made = kzh_MemAllocCalls() - mem_allocs;
+        uint64_t news_made = 0;
+        uint64_t mem_allocs_made = 0;
+        std::string windows;
+        for (int window = 0; window < kWindowsMax; ++window) {
+            const uint64_t news = g_news.load();
+            const uint64_t mem_allocs = kzh_MemAllocCalls();
+            run(kCounted);
+            news_made = g_news.load() - news;
+            mem_allocs_made = kzh_MemAllocCalls() - mem_allocs;
+            if (news_made == 0 && mem_allocs_made == 0) break;
+            windows += " " + std::to_string(news_made) + "+" + std::to_string(mem_allocs_made);
+        }
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(app_.errors.load(), 0u);
-        EXPECT_EQ(news_made, 0u) << "operator new calls in " << kCounted << " commands";
+        EXPECT_EQ(news_made, 0u) << "operator new calls in " << kCounted
+                                 << " commands; new+MemAlloc of each window:" << windows;
         EXPECT_EQ(mem_allocs_made, 0u) << "MemAlloc calls in " << kCounted << " commands";
     }
 }
