@@ -11,6 +11,8 @@
 // protocol error.
 #include "tcp_transport.h"
 
+#include <sys/socket.h>
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <array>
@@ -88,6 +90,7 @@ struct Peer {
     std::shared_ptr<Connection> connection;  // authenticated and live
     bool connecting = false;
     bool writeScheduled = false;
+    bool writeInFlight = false;  // the loop is writing to the connection
     bool used = false;          // reconnect after a loss
     bool failureLogged = false;  // one line per failure, not per attempt
     std::vector<uint8_t> queued;
@@ -259,6 +262,17 @@ struct TcpTransport::Impl {
                 Outstanding{frame->source, frame->correlation, frame->kind};
         peer->used = true;
         if (peer->connection != nullptr) {
+            // Plaintext with nothing in front of it: written right here, so
+            // that the loop need not be woken. TLS records are the loop's.
+            if (at == 0 && !peer->writeInFlight && !peer->writeScheduled && !peer->connection->tls) {
+                const int fd = peer->connection->stream.next_layer().native_handle();
+                const ssize_t n = ::send(fd, peer->queued.data(), peer->queued.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    bytesSent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+                    peer->queued.erase(peer->queued.begin(), peer->queued.begin() + n);
+                }
+                if (peer->queued.empty()) return 0;
+            }
             if (!peer->writeScheduled) {
                 peer->writeScheduled = true;
                 asio::post(io, [this, peer] { StartWrite(peer); });
@@ -276,8 +290,13 @@ struct TcpTransport::Impl {
             std::lock_guard<std::mutex> lock(peer->mutex);
             peer->writeScheduled = false;
             connection = peer->connection;
-            if (connection == nullptr || !connection->writing.empty() || peer->queued.empty()) return;
+            if (connection != nullptr && !connection->writing.empty()) return;  // its end comes back here
+            if (connection == nullptr || peer->queued.empty()) {
+                peer->writeInFlight = false;
+                return;
+            }
             connection->writing.swap(peer->queued);
+            peer->writeInFlight = true;
         }
         connection->Write(asio::buffer(connection->writing),
                           [this, connection, peer](asio::error_code error, size_t written) {
@@ -557,11 +576,11 @@ struct TcpTransport::Impl {
         if (connection->closed) return;
         connection->closed = true;
         connection->timer.cancel();
-        asio::error_code ignored;
-        connection->stream.lowest_layer().close(ignored);
         live.erase(connection);
         Peer *peer = connection->peer;
+        asio::error_code ignored;
         if (peer == nullptr) {
+            connection->stream.lowest_layer().close(ignored);
             if (connection->inbound) {
                 --pendingHandshakes;
                 Note("refused connection from " + connection->where + ": " + reason);
@@ -577,11 +596,14 @@ struct TcpTransport::Impl {
             if (peer->connection == connection) {
                 current = true;
                 peer->connection = nullptr;
+                peer->writeInFlight = false;
                 taken.swap(peer->outstanding);
                 peer->queued.clear();
                 peer->changed.notify_all();
             }
         }
+        // Closed only once no sender can write to it from its own thread.
+        connection->stream.lowest_layer().close(ignored);
         if (!current) return;  // replaced: the new connection carries on
         connections.fetch_sub(1, std::memory_order_relaxed);
         Note("station " + std::to_string(peer->node) + " disconnected: " + reason);
