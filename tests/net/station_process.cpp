@@ -16,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::string &folder, const std::vector<std::string> &arguments, int out, int err) {
-    std::vector<std::string> argv{VORN_TOOL_PATH};
+pid_t Spawn(const std::string &folder, const std::vector<std::string> &arguments, int out, int err,
+            const std::vector<std::string> &prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(VORN_TOOL_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char *> raw;
     for (auto &a : argv) raw.push_back(a.data());
@@ -27,7 +29,7 @@ pid_t Spawn(const std::string &folder, const std::vector<std::string> &arguments
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::execv(raw[0], raw.data());
+        ::execvp(raw[0], raw.data());
         ::_exit(127);
     }
     return pid;
@@ -62,14 +64,15 @@ StationProcess::~StationProcess() {
     if (out_ >= 0) ::close(out_);
 }
 
-bool StationProcess::Start(const std::string &folder, const std::vector<std::string> &arguments) {
+bool StationProcess::Start(const std::string &folder, const std::vector<std::string> &arguments,
+                           const std::vector<std::string> &prefix) {
     folder_ = folder;
     output_.clear();
     port_ = 0;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     const int err = ::open((folder + "/station.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    pid_ = Spawn(folder, arguments, pipeFds[1], err);
+    pid_ = Spawn(folder, arguments, pipeFds[1], err, prefix);
     ::close(pipeFds[1]);
     ::close(err);
     if (out_ >= 0) ::close(out_);

@@ -21,7 +21,10 @@ public:
 
     // Runs the tool with arguments in folder; waits until it says on which
     // port it listens. False when it ended or said nothing in time.
-    bool Start(const std::string &folder, const std::vector<std::string> &arguments);
+    // A prefix runs the tool through another command (which must exec it,
+    // as `ip netns exec NAME` does), so that the pid stays the tool's.
+    bool Start(const std::string &folder, const std::vector<std::string> &arguments,
+               const std::vector<std::string> &prefix = {});
     uint16_t Port() const { return port_; }
     pid_t Pid() const { return pid_; }
     void Signal(int signal) const;
