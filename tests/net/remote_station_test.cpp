@@ -144,23 +144,26 @@ TEST_F(RemoteStation, FindGivesTheStatusesItGivesInOneProcess) {
     EXPECT_EQ(station.Wait(), 0);
 }
 
-TEST_F(RemoteStation, KilledPeerFailsThePendingCallAtOnce) {
+TEST_F(RemoteStation, KilledPeerFailsEveryPendingCallAtOnce) {
     StationProcess station;
     ASSERT_TRUE(StartStation(station, 5)) << station.Log();
     ASSERT_EQ(Join({{5, station.Port()}}), 0);
     TerminalClass terminalClass;
     ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     kzh_SetNetTimeout(30000);
-    ASSERT_TRUE(station.Pause());  // the query below stays unanswered
-    std::thread killer([&] {
-        std::this_thread::sleep_for(milliseconds(300));
-        station.Signal(SIGKILL);
-    });
+    ASSERT_TRUE(station.Pause());  // the queries below stay unanswered
+    constexpr int kCallers = 4;
+    std::vector<int32_t> statuses(kCallers, -1);
+    std::vector<std::thread> callers;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Find(":Network:Station05:VTERM:T"), KZ_ERR_UNREACHABLE);
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&statuses, i] { statuses[i] = Find(":Network:Station05:VTERM:T"); });
+    std::this_thread::sleep_for(milliseconds(300));
+    station.Signal(SIGKILL);
+    for (auto &caller : callers) caller.join();
     const auto waited = std::chrono::steady_clock::now() - start;
-    killer.join();
     EXPECT_EQ(station.Wait(), 128 + SIGKILL);
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(statuses[i], KZ_ERR_UNREACHABLE) << "caller " << i;
     // Failed on the loss of the connection, not at the end of the time-out.
     EXPECT_LT(waited, seconds(15));
 }
