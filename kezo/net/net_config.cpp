@@ -35,6 +35,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"ReconnectMax", &NetConfig::reconnectMaxMs, 1, 600000},
     {"SendQueueLimit", &NetConfig::sendQueueLimit, 64 * 1024, 1u << 30},
     {"PendingHandshakes", &NetConfig::pendingHandshakes, 1, 4096},
+    {"MaxUnanswered", &NetConfig::maxUnanswered, 1, 1u << 20},
 };
 
 std::string Key(const char *name) { return std::string("Network:") + name; }

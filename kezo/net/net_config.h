@@ -9,7 +9,8 @@
 //   Key = creds/station-5.key      (mode 0600)
 //   Plaintext = loopback           the one opt-in for no TLS: loopback only
 //   ConnectTimeout, HandshakeTimeout, ReadTimeout, CallTimeout,
-//   ReconnectMax (milliseconds), SendQueueLimit (bytes), PendingHandshakes
+//   ReconnectMax (milliseconds), SendQueueLimit (bytes), PendingHandshakes,
+//   MaxUnanswered
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,7 @@ struct NetConfig {
     uint32_t reconnectMaxMs = 2000;  // back-off between attempts grows up to this
     uint32_t sendQueueLimit = 4u << 20;
     uint32_t pendingHandshakes = 16;
+    uint32_t maxUnanswered = 65536;  // requests carried to one peer and not yet answered
     bool logConnections = true;  // not a setting: off for the in-process TCP stack of the tests
 };
 

@@ -208,6 +208,35 @@ TEST_F(RemoteStation, PeerThatStopsReadingLetsCallsTimeOut) {
     EXPECT_EQ(station.Wait(), 0);
 }
 
+// Requests whose callers timed out are remembered until their answer; a
+// peer that leaves MaxUnanswered of them unanswered loses its connection.
+TEST_F(RemoteStation, APeerLeavingTooManyRequestsUnansweredIsDropped) {
+    StationProcess station;
+    ASSERT_TRUE(StartStation(station, 5)) << station.Log();
+    ASSERT_EQ(Join({{5, station.Port()}}, {{"Network:MaxUnanswered", "4"}}), 0);
+    TerminalClass terminalClass;
+    ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
+    kzh_SetNetTimeout(100);
+    ASSERT_TRUE(station.Pause());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Find(":Network:Station05:VTERM:T"), KZ_ERR_UNREACHABLE);
+    EXPECT_EQ(Find(":Network:Station05:VTERM:T"), KZ_ERR_UNREACHABLE);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    while (Trace().find("too many requests left unanswered") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_NE(Trace().find("station 5 disconnected: too many requests left unanswered"), std::string::npos) << Trace();
+    station.Signal(SIGCONT);
+    kzh_SetNetTimeout(5000);
+    int32_t status = KZ_ERR_UNREACHABLE;
+    for (int i = 0; i < 30 && status != 0; ++i) {
+        status = Find(":Network:Station05:VTERM:T");
+        if (status != 0) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_EQ(status, 0);
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(), 0);
+}
+
 TEST_F(RemoteStation, WithoutCredentialsTheStationRefusesToStartAndSaysHow) {
     const std::string folder = creds_.Path("bare");
     std::filesystem::create_directories(folder);

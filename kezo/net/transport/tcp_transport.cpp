@@ -250,6 +250,17 @@ struct TcpTransport::Impl {
             if (request) AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
             return 0;
         }
+        if (request && peer->connection != nullptr && peer->outstanding.size() >= config.maxUnanswered) {
+            // A peer that leaves this many requests unanswered (their callers
+            // gave up long ago) is dropped: its connection's loss fails them,
+            // and the next call dials it afresh.
+            asio::post(io, [this, connection = peer->connection] {
+                Close(connection, "too many requests left unanswered");
+            });
+            lock.unlock();
+            AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
+            return 0;
+        }
         if (peer->queued.size() + size > config.sendQueueLimit) {
             // A peer that does not read: the frame is dropped, its caller times out.
             return 0;
