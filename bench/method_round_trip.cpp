@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/samples.h"
 #include "cpu_clock.h"
 #include "framework/release.h"
 #include "kezo/harness.h"
@@ -199,13 +200,6 @@ HandOff &TheHandOff() {
     return handOff;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
-}
-
 // Each benchmark iteration is one round: a slice of hand-offs, then a slice
 // of the system's round trips, back to back, so that both see the same
 // placement of threads (on a virtual machine the distance between two
@@ -317,11 +311,11 @@ void BM_RoundTrip(benchmark::State &state) {
         handOffCpu.push_back((cpu_between - cpu_start) / kSliceTrips);
         roundTripCpu.push_back((cpu_end - cpu_between) / kSliceTrips);
     }
-    state.counters["handoff_ns"] = Median(handOffs);
-    state.counters["round_trip_ns"] = Median(roundTrips);
-    state.counters["ratio"] = Median(ratios);
-    state.counters["cpu_ns"] = Median(roundTripCpu);
-    state.counters["handoff_cpu_ns"] = Median(handOffCpu);
+    state.counters["handoff_ns"] = bench::Median(handOffs);
+    state.counters["round_trip_ns"] = bench::Median(roundTrips);
+    state.counters["ratio"] = bench::Median(ratios);
+    state.counters["cpu_ns"] = bench::Median(roundTripCpu);
+    state.counters["handoff_cpu_ns"] = bench::Median(handOffCpu);
     state.counters["pinned"] = MeasuringCores().pinned ? 1 : 0;
     if (failures != 0) state.SkipWithError("a method call failed");
 }
@@ -382,8 +376,8 @@ void BM_SpinThenBlockHandOff(benchmark::State &state) {
         cpu.push_back((bench::ProcessCpuNs() - cpu_start) / kSliceTrips);
         state.SetIterationTime(runs.back() * 1e-9);
     }
-    state.counters["handoff_ns"] = Median(runs);
-    state.counters["handoff_cpu_ns"] = Median(cpu);
+    state.counters["handoff_ns"] = bench::Median(runs);
+    state.counters["handoff_cpu_ns"] = bench::Median(cpu);
 }
 BENCHMARK(BM_SpinThenBlockHandOff)->Iterations(kRounds)->UseManualTime();
 

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/header_event.h"
 #include "kezo/harness.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
@@ -158,12 +159,7 @@ private:
 DrvRecord *g_handle = nullptr;
 
 int32_t Answer(DrvRecord *, const uint8_t *data, uint32_t length, void *) {
-    const uint8_t *value = nullptr;
-    uint32_t value_length = 0;
-    if (vornapf_EventFind(data, length, VORNAPF_TAG_EVENT, &value, &value_length) != 0 ||
-        value[0] != VORNAPF_EVENT_HEADER) {
-        return 0;
-    }
+    if (!bench::IsCommandHeader(data, length)) return 0;
     return vorn_SW12Put(g_handle, 0x9000);
 }
 

@@ -38,51 +38,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/header_event.h"
+#include "common/samples.h"
 #include "cpu_clock.h"
 #include "kezo/harness.h"
+#include "support/counted_new.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
-
-// ---- every operator new of the process, counted ------------------------------
-
-namespace {
-std::atomic<uint64_t> g_news{0};
-void *Counted(std::size_t size) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-// Visible outside the program, so that the shared objects' calls come here.
-#define COUNTED __attribute__((visibility("default")))
-COUNTED void *operator new(std::size_t size) { return Counted(size); }
-COUNTED void *operator new[](std::size_t size) { return Counted(size); }
-COUNTED void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-COUNTED void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-COUNTED void operator delete(void *p) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p) noexcept { std::free(p); }
-COUNTED void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStation = 5;
 
-double Median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-uint64_t Allocations() { return g_news.load(std::memory_order_relaxed) + kzh_MemAllocCalls(); }
+uint64_t Allocations() { return vorn::testing::CountedNews() + kzh_MemAllocCalls(); }
 
 // One request and its reply between two threads that sleep while waiting.
 double HandOffMedianMicros(int count) {
@@ -117,7 +86,7 @@ double HandOffMedianMicros(int count) {
     }
     changed.notify_all();
     server.join();
-    return Median(std::move(samples));
+    return bench::Median(std::move(samples));
 }
 
 // ---- the chain of spin hand-offs ---------------------------------------------
@@ -230,12 +199,7 @@ private:
 DrvRecord *g_handle = nullptr;
 
 int32_t Answer(DrvRecord *, const uint8_t *data, uint32_t length, void *) {
-    const uint8_t *value = nullptr;
-    uint32_t value_length = 0;
-    if (vornapf_EventFind(data, length, VORNAPF_TAG_EVENT, &value, &value_length) != 0 ||
-        value[0] != VORNAPF_EVENT_HEADER) {
-        return 0;
-    }
+    if (!bench::IsCommandHeader(data, length)) return 0;
     static const uint8_t kAtc[] = {0x9F, 0x36, 0x02, 0x00, 0x2A};
     vorn_DataPut(g_handle, 0xCA, sizeof kAtc, kAtc);
     return vorn_SW12Put(g_handle, 0x9000);
@@ -364,7 +328,7 @@ void BM_SpinChain(benchmark::State &state) {
         samples.clear();
         chain.Run(2000, samples);
         state.counters["chain_cpu_us"] = (bench::ProcessCpuNs() - cpu_start) * 1e-3 / 2000;
-        state.counters["chain_median_us"] = Median(samples);
+        state.counters["chain_median_us"] = bench::Median(samples);
     }
 }
 BENCHMARK(BM_SpinChain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);

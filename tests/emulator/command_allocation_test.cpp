@@ -18,54 +18,10 @@
 #include "local/request_dispatch.h"
 #include "tests/remote/remote_fixture.h"
 #include "kezo/harness.h"
+#include "support/counted_new.h"
 #include "support/kezo_fixture.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
-
-namespace {
-
-std::atomic<uint64_t> g_news{0};
-
-void *Allocate(std::size_t size) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void *AllocateAligned(std::size_t size, std::align_val_t align) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    const auto alignment = static_cast<std::size_t>(align);
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    if (void *p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Replacing the global forms in the test program replaces them for the whole
-// process, the emulator's and the library's shared objects included, once
-// they are visible outside the program.
-#define COUNTED __attribute__((visibility("default")))
-COUNTED void *operator new(std::size_t size) { return Allocate(size); }
-COUNTED void *operator new[](std::size_t size) { return Allocate(size); }
-COUNTED void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-COUNTED void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-COUNTED void *operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-COUNTED void *operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-COUNTED void operator delete(void *p) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p) noexcept { std::free(p); }
-COUNTED void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-COUNTED void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-COUNTED void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-COUNTED void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace vorn::testing {
 namespace {
@@ -289,19 +245,19 @@ TEST_F(CommandAllocationTest, CommandsInSteadyStateAllocateNothing) {
         };
         int quiet = 0;
         for (int batch = 0; batch < kBatchesMax && quiet < 2; ++batch) {
-            const uint64_t before = g_news.load();
+            const uint64_t before = CountedNews();
             run(kBatch);
-            quiet = g_news.load() == before ? quiet + 1 : 0;
+            quiet = CountedNews() == before ? quiet + 1 : 0;
         }
         ASSERT_EQ(quiet, 2) << "every batch of " << kBatch << " commands allocated";
         uint64_t news_made = 0;
         uint64_t mem_allocs_made = 0;
         std::string windows;
         for (int window = 0; window < kWindowsMax; ++window) {
-            const uint64_t news = g_news.load();
+            const uint64_t news = CountedNews();
             const uint64_t mem_allocs = kzh_MemAllocCalls();
             run(kCounted);
-            news_made = g_news.load() - news;
+            news_made = CountedNews() - news;
             mem_allocs_made = kzh_MemAllocCalls() - mem_allocs;
             if (news_made == 0 && mem_allocs_made == 0) break;
             windows += " " + std::to_string(news_made) + "+" + std::to_string(mem_allocs_made);

@@ -95,19 +95,24 @@ def readers_listed():
         scard.SCardReleaseContext(context)
 
 
-def card_atr():
-    """The ATR pcscd shows for the first vpcd reader, or None."""
+def reader_atr(reader):
+    """The ATR pcscd shows for the card in reader, or None."""
     hresult, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
     if hresult != scard.SCARD_S_SUCCESS:
         return None
     try:
-        hresult, states = scard.SCardGetStatusChange(context, 0, [(READER, scard.SCARD_STATE_UNAWARE)])
+        hresult, states = scard.SCardGetStatusChange(context, 0, [(reader, scard.SCARD_STATE_UNAWARE)])
         if hresult != scard.SCARD_S_SUCCESS:
             return None
         _, state, atr = states[0]
         return bytes(atr) if state & scard.SCARD_STATE_PRESENT else None
     finally:
         scard.SCardReleaseContext(context)
+
+
+def card_atr():
+    """The ATR pcscd shows for the first vpcd reader, or None."""
+    return reader_atr(READER)
 
 
 class Card:
@@ -190,17 +195,3 @@ class TrivialCard:
             pass
         self.socket.close()
         self.thread.join(timeout=5)
-
-
-def reader_atr(reader):
-    hresult, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
-    if hresult != scard.SCARD_S_SUCCESS:
-        return None
-    try:
-        hresult, states = scard.SCardGetStatusChange(context, 0, [(reader, scard.SCARD_STATE_UNAWARE)])
-        if hresult != scard.SCARD_S_SUCCESS:
-            return None
-        _, state, atr = states[0]
-        return bytes(atr) if state & scard.SCARD_STATE_PRESENT else None
-    finally:
-        scard.SCardReleaseContext(context)

@@ -1,0 +1,77 @@
+// counted_new.h - every operator new of the process, counted.
+//
+// Defines the replacement forms of the global operator new and delete, so it
+// goes into exactly one source file of a program. Replacing them in the
+// program replaces them for the whole process, the emulator's and the
+// library's shared objects included, once they are visible outside the
+// program.
+#ifndef VORN_TESTS_SUPPORT_COUNTED_NEW_H
+#define VORN_TESTS_SUPPORT_COUNTED_NEW_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace vorn::testing {
+
+inline std::atomic<uint64_t> g_news{0};
+
+// How many times any form of operator new has run in the process so far.
+inline uint64_t CountedNews() { return g_news.load(std::memory_order_relaxed); }
+
+namespace counted_new_detail {
+
+inline void *Allocate(std::size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+inline void *AllocateNoThrow(std::size_t size) noexcept {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+inline void *AllocateAligned(std::size_t size, std::align_val_t align) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    const auto alignment = static_cast<std::size_t>(align);
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    if (void *p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace counted_new_detail
+}  // namespace vorn::testing
+
+#define VORN_COUNTED __attribute__((visibility("default")))
+VORN_COUNTED void *operator new(std::size_t size) {
+    return vorn::testing::counted_new_detail::Allocate(size);
+}
+VORN_COUNTED void *operator new[](std::size_t size) {
+    return vorn::testing::counted_new_detail::Allocate(size);
+}
+VORN_COUNTED void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return vorn::testing::counted_new_detail::AllocateNoThrow(size);
+}
+VORN_COUNTED void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    return vorn::testing::counted_new_detail::AllocateNoThrow(size);
+}
+VORN_COUNTED void *operator new(std::size_t size, std::align_val_t align) {
+    return vorn::testing::counted_new_detail::AllocateAligned(size, align);
+}
+VORN_COUNTED void *operator new[](std::size_t size, std::align_val_t align) {
+    return vorn::testing::counted_new_detail::AllocateAligned(size, align);
+}
+VORN_COUNTED void operator delete(void *p) noexcept { std::free(p); }
+VORN_COUNTED void operator delete[](void *p) noexcept { std::free(p); }
+VORN_COUNTED void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#undef VORN_COUNTED
+
+#endif
