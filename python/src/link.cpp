@@ -8,6 +8,7 @@
 
 #include "bytes_view.h"
 #include "status_error.h"
+#include "unlocked.h"
 #include "vornapf/vornapf.h"
 
 namespace py = pybind11;
@@ -19,18 +20,6 @@ namespace {
 std::set<Link *> &OpenLinks() {
     static auto *links = new std::set<Link *>;
     return *links;
-}
-
-// Runs one method of the library with the GIL released, so that the
-// event callback can run meanwhile, and raises what it returns.
-template <typename Method>
-void CallUnlocked(Method &&method) {
-    int32_t status = 0;
-    {
-        py::gil_scoped_release unlocked;
-        status = method();
-    }
-    Check(status);
 }
 
 }  // namespace
@@ -118,66 +107,66 @@ py::bytes Link::SysCfg(const py::bytes &data, uint32_t reply_room) {
     const BytesView in = ViewOf(data);
     std::string reply(reply_room, '\0');
     uint32_t reply_length = reply_room;
-    CallUnlocked([&] {
+    Check(Unlocked([&] {
         return vorn_SysCfg(handle, in.length, in.data, &reply_length, reinterpret_cast<uint8_t *>(reply.data()));
-    });
+    }));
     return py::bytes(reply.data(), std::min(reply_length, reply_room));
 }
 
 void Link::SysCB(const py::bytes &data) {
     DrvRecord *handle = Open();
     const BytesView in = ViewOf(data);
-    CallUnlocked([&] { return vorn_SysCB(handle, in.length, in.data); });
+    Check(Unlocked([&] { return vorn_SysCB(handle, in.length, in.data); }));
 }
 
 void Link::ATRSet(uint32_t param, const py::bytes &atr) {
     DrvRecord *handle = Open();
     const BytesView in = ViewOf(atr);
-    CallUnlocked([&] { return vorn_ATRSet(handle, param, in.length, in.data); });
+    Check(Unlocked([&] { return vorn_ATRSet(handle, param, in.length, in.data); }));
 }
 
 py::bytes Link::ATRGet(uint32_t param, uint32_t room) {
     DrvRecord *handle = Open();
     std::string atr(room, '\0');
     uint32_t length = room;
-    CallUnlocked([&] {
+    Check(Unlocked([&] {
         return vorn_ATRGet(handle, param, &length, reinterpret_cast<uint8_t *>(atr.data()));
-    });
+    }));
     return py::bytes(atr.data(), std::min(length, room));
 }
 
 void Link::DataPut(uint32_t param, const py::bytes &data) {
     DrvRecord *handle = Open();
     const BytesView in = ViewOf(data);
-    CallUnlocked([&] { return vorn_DataPut(handle, param, in.length, in.data); });
+    Check(Unlocked([&] { return vorn_DataPut(handle, param, in.length, in.data); }));
 }
 
 void Link::DataGet(uint32_t param1, uint32_t param2) {
     DrvRecord *handle = Open();
-    CallUnlocked([&] { return vorn_DataGet(handle, param1, param2); });
+    Check(Unlocked([&] { return vorn_DataGet(handle, param1, param2); }));
 }
 
 void Link::BlockPut(uint32_t param, const py::bytes &data) {
     DrvRecord *handle = Open();
     const BytesView in = ViewOf(data);
-    CallUnlocked([&] { return vorn_BlockPut(handle, param, in.length, in.data); });
+    Check(Unlocked([&] { return vorn_BlockPut(handle, param, in.length, in.data); }));
 }
 
 void Link::SW12Put(uint32_t sw12) {
     DrvRecord *handle = Open();
-    CallUnlocked([&] { return vorn_SW12Put(handle, sw12); });
+    Check(Unlocked([&] { return vorn_SW12Put(handle, sw12); }));
 }
 
 py::bytes Link::SysInfoGet() {
     DrvRecord *handle = Open();
     uint8_t info[VORN_INFO_SIZE] = {};
-    CallUnlocked([&] { return vorn_SysInfoGet(handle, info); });
+    Check(Unlocked([&] { return vorn_SysInfoGet(handle, info); }));
     return BytesOf(info, VORN_INFO_SIZE);
 }
 
 void Link::Mute(uint32_t param1, uint32_t param2) {
     DrvRecord *handle = Open();
-    CallUnlocked([&] { return vorn_Mute(handle, param1, param2); });
+    Check(Unlocked([&] { return vorn_Mute(handle, param1, param2); }));
 }
 
 std::vector<uint32_t> Link::Cfg(std::optional<std::vector<uint32_t>> words) {
@@ -186,7 +175,7 @@ std::vector<uint32_t> Link::Cfg(std::optional<std::vector<uint32_t>> words) {
     if (block.size() != VORN_CFG_WORDS) {
         throw py::value_error("cfg takes " + std::to_string(VORN_CFG_WORDS) + " words");
     }
-    CallUnlocked([&] { return vorn_Cfg(handle, block.data()); });
+    Check(Unlocked([&] { return vorn_Cfg(handle, block.data()); }));
     return block;
 }
 

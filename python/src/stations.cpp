@@ -6,6 +6,7 @@
 
 #include "bytes_view.h"
 #include "status_error.h"
+#include "unlocked.h"
 #include "vorn/vorn.h"
 
 namespace py = pybind11;
@@ -21,12 +22,6 @@ std::set<Stations *> &OpenStations() {
 std::set<Terminal *> &OpenTerminals() {
     static auto *all = new std::set<Terminal *>;
     return *all;
-}
-
-template <typename Call>
-int32_t Unlocked(Call call) {
-    py::gil_scoped_release unlocked;
-    return call();
 }
 
 }  // namespace
