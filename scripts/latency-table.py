@@ -12,7 +12,9 @@ hops (bench_terminal_round_trip), and the idle processor time of the stations.
 
 The benchmarks must have been built (Google Benchmark installed; the
 "bench_*" targets of the build). The table goes to standard output, or to
-FILE; the machine it ran on is named above it.
+FILE; the machine it ran on is named above it. A run that failed (a method
+call, or the terminal's commands) says so in its place, and the script then
+exits non-zero.
 """
 import argparse
 import json
@@ -97,8 +99,19 @@ def main():
             f"| {us(r['p99_ns'])} | {us(r['handoff_median_ns'])} | {us(r['handoff_p99_ns'])} "
             f"| {r['ratio']:.2f}x | {r['p99_ratio']:.2f}x "
             f"| {us(cpu_ns) if cpu_ns is not None else '-'} |")
+    failed = any(r.get("error_occurred") for r in percentiles)
     for r in terminal:
-        if r["name"].startswith("BM_TerminalCommandRoundTrip") and not r.get("error_occurred"):
+        if not r["name"].startswith("BM_TerminalCommandRoundTrip"):
+            continue
+        # A run whose commands failed measured no round trip: its figures
+        # are not shown as if they were.
+        why = r.get("error_message", "") if r.get("error_occurred") else (
+            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        if why:
+            failed = True
+            lines.append("")
+            lines.append(f"Terminal command: failed: {why}")
+        else:
             lines.append("")
             lines.append(f"Terminal command (GET DATA answered with five bytes and 90 00 from the "
                          f"callback), against a chain of {int(r['hops'])} spin hand-offs among four "
@@ -124,6 +137,8 @@ def main():
             out.write(text)
     else:
         sys.stdout.write(text)
+    if failed:
+        sys.exit("latency-table: a benchmark run failed; its row says so")
 
 
 if __name__ == "__main__":

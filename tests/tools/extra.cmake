@@ -96,3 +96,15 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
     set_tests_properties(tools.demo_capture_decodes_with_tshark PROPERTIES LABELS tools TIMEOUT 120)
   endif()
 endif()
+
+# The README's latency table: a benchmark run whose commands failed reads as
+# failed, not as a measured round trip.
+if(NOT t MATCHES "_concurrency$")
+  find_program(VORN_PYTHON3 python3)
+  if(VORN_PYTHON3)
+    add_test(NAME tools.latency_table_shows_failed_runs_as_failed
+             COMMAND ${VORN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tools/latency_table_test.py
+                     ${CMAKE_SOURCE_DIR}/scripts/latency-table.py)
+    set_tests_properties(tools.latency_table_shows_failed_runs_as_failed PROPERTIES LABELS tools TIMEOUT 60)
+  endif()
+endif()
