@@ -24,19 +24,9 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "cpu_relax.h"
 
 namespace vornapf {
-
-// Tells the processor that this is a poll, so that it spends less power and
-// leaves the core's other thread its share while the answer is on its way.
-inline void PollPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 class WakeSignal {
 public:
@@ -95,7 +85,7 @@ private:
         for (;;) {
             for (int i = 0; i < 64; ++i) {
                 if (Changed(seen)) return true;
-                PollPause();
+                kezo::platform::CpuRelax();
             }
             const auto now = Clock::now();
             if (now >= until) return Changed(seen);

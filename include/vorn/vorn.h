@@ -14,10 +14,12 @@
 
 #include <stdint.h>
 
+#include "vorn/export.h"
+
 #if defined(VORN_BUILDING_LIBRARY)
-#define VORN_API __attribute__((visibility("default")))
+#define VORN_API VORN_SYMBOL_EXPORT
 #else
-#define VORN_API
+#define VORN_API VORN_SYMBOL_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -49,24 +51,29 @@ typedef struct DrvRecord DrvRecord;
  * the event bytes (valid only until the callback returns), their number and the
  * parameter given to vorn_New. Return 0 when the event was handled; any other
  * value is traced and goes no further. Callbacks of one link never overlap. */
-typedef int32_t (*VornCallBack)(DrvRecord *Driver, const uint8_t *Data, uint32_t Length,
-                                void *CallBackParam);
+typedef int32_t (VORN_CALL *VornCallBack)(DrvRecord *Driver, const uint8_t *Data, uint32_t Length,
+                                         void *CallBackParam);
 
 /* ---- the eleven methods (export ordinals 25901 .. 25911) ---------------- */
 /* Each calls slot k of Handle's method table with the other arguments
  * unchanged; a null Handle or an empty slot answers SYS_ERR_NOTSUPPORTED. */
-VORN_API int32_t vorn_SysCfg(DrvRecord *Handle, uint32_t Len, const uint8_t *Data,
-                             uint32_t *ReplyLen, uint8_t *Reply);
-VORN_API int32_t vorn_SysCB(DrvRecord *Handle, uint32_t Len, const uint8_t *Data);
-VORN_API int32_t vorn_ATRSet(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data);
-VORN_API int32_t vorn_ATRGet(DrvRecord *Handle, uint32_t Param, uint32_t *BufLen, uint8_t *Buf);
-VORN_API int32_t vorn_DataPut(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data);
-VORN_API int32_t vorn_DataGet(DrvRecord *Handle, uint32_t Param1, uint32_t Param2);
-VORN_API int32_t vorn_BlockPut(DrvRecord *Handle, uint32_t Param, uint32_t Len, const uint8_t *Data);
-VORN_API int32_t vorn_SW12Put(DrvRecord *Handle, uint32_t SW12);
-VORN_API int32_t vorn_SysInfoGet(DrvRecord *Handle, uint8_t *Info /* 128 bytes */);
-VORN_API int32_t vorn_Mute(DrvRecord *Handle, uint32_t Param1, uint32_t Param2);
-VORN_API int32_t vorn_Cfg(DrvRecord *Handle, uint32_t *CfgBlock /* 15 words, host order */);
+VORN_API int32_t VORN_CALL vorn_SysCfg(DrvRecord *Handle, uint32_t Len, const uint8_t *Data,
+                                       uint32_t *ReplyLen, uint8_t *Reply);
+VORN_API int32_t VORN_CALL vorn_SysCB(DrvRecord *Handle, uint32_t Len, const uint8_t *Data);
+VORN_API int32_t VORN_CALL vorn_ATRSet(DrvRecord *Handle, uint32_t Param, uint32_t Len,
+                                       const uint8_t *Data);
+VORN_API int32_t VORN_CALL vorn_ATRGet(DrvRecord *Handle, uint32_t Param, uint32_t *BufLen,
+                                       uint8_t *Buf);
+VORN_API int32_t VORN_CALL vorn_DataPut(DrvRecord *Handle, uint32_t Param, uint32_t Len,
+                                        const uint8_t *Data);
+VORN_API int32_t VORN_CALL vorn_DataGet(DrvRecord *Handle, uint32_t Param1, uint32_t Param2);
+VORN_API int32_t VORN_CALL vorn_BlockPut(DrvRecord *Handle, uint32_t Param, uint32_t Len,
+                                         const uint8_t *Data);
+VORN_API int32_t VORN_CALL vorn_SW12Put(DrvRecord *Handle, uint32_t SW12);
+VORN_API int32_t VORN_CALL vorn_SysInfoGet(DrvRecord *Handle, uint8_t *Info /* 128 bytes */);
+VORN_API int32_t VORN_CALL vorn_Mute(DrvRecord *Handle, uint32_t Param1, uint32_t Param2);
+VORN_API int32_t VORN_CALL vorn_Cfg(DrvRecord *Handle,
+                                    uint32_t *CfgBlock /* 15 words, host order */);
 
 #define VORN_INFO_SIZE 128u
 #define VORN_CFG_WORDS 15u
@@ -77,8 +84,8 @@ VORN_API int32_t vorn_Cfg(DrvRecord *Handle, uint32_t *CfgBlock /* 15 words, hos
  * HandlePtr answers VORN_ERR_PARAM. A vorn_New on an open link replaces it:
  * the earlier handle must not be used for method calls afterwards (it may
  * still be given to vorn_Del, which only compares it). */
-VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void *CallBackParam,
-                          uint32_t Station);
+VORN_API int32_t VORN_CALL vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct,
+                                    void *CallBackParam, uint32_t Station);
 /* Tells the emulator to stop sending events, removes the callback and closes
  * the link. Once it has returned 0 the callback is not running and is not
  * called again. The link is closed whatever the result, which reports the
@@ -87,7 +94,7 @@ VORN_API int32_t vorn_New(DrvRecord **HandlePtr, VornCallBack CallBackFct, void 
  * callback stays installed on VORN:X until the plug-in stops (that it could
  * not reach the emulator shows in the trace only). Answers VORN_ERR_NOLINK
  * without a link, VORN_ERR_PARAM for null. */
-VORN_API int32_t vorn_Del(DrvRecord *Handle);
+VORN_API int32_t VORN_CALL vorn_Del(DrvRecord *Handle);
 
 /* ---- the emulator application (ordinals 3, 4) --------------------------- */
 #define VORN_APP_FILE_SPEC_SIZE 276u
@@ -103,8 +110,8 @@ typedef struct AppFileSpec {
 
 /* Has the framework start (mode 0) or end (mode 1) the application file on
  * Station (1 to 255). Spec may be null for the default file. */
-VORN_API int32_t vorn_AppStart(const AppFileSpec *Spec, uint32_t Station);
-VORN_API int32_t vorn_AppEnd(const AppFileSpec *Spec, uint32_t Station);
+VORN_API int32_t VORN_CALL vorn_AppStart(const AppFileSpec *Spec, uint32_t Station);
+VORN_API int32_t VORN_CALL vorn_AppEnd(const AppFileSpec *Spec, uint32_t Station);
 
 /* ---- plug-in start and stop (ordinals 1, 2), called by the framework ---- */
 /* Starts nest; only the stop that matches the first start unregisters the
@@ -117,8 +124,8 @@ VORN_API int32_t vorn_AppEnd(const AppFileSpec *Spec, uint32_t Station);
  * Unloading the library waits, without a time limit, until every delivery on
  * another thread has returned into it, then stops it once. A callback must
  * therefore return; it must not unload the library itself. */
-VORN_API int32_t usercfg_Start(uint32_t Argument);
-VORN_API int32_t usercfg_End(uint32_t Argument);
+VORN_API int32_t VORN_CALL usercfg_Start(uint32_t Argument);
+VORN_API int32_t VORN_CALL usercfg_End(uint32_t Argument);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "futex.h"
+#include "clock.h"
 #include "transport.h"
 
 struct KzStation;

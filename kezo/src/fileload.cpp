@@ -4,7 +4,6 @@
 // "Station:AppFolder" of "KEZO.INI", by default "apps" in the current
 // folder): it must be a shared object exporting kzapp_Start and kzapp_End.
 // Otherwise the built-in registry (kzh_AppRegister) is asked.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "guard.h"
 #include "kezo/harness.h"
 #include "plain_name.h"
+#include "platform/shared_library.h"
 #include "profile.h"
 #include "router.h"
 #include "station.h"
@@ -54,12 +54,12 @@ bool FileExists(const std::string &path) {
 
 // Loads an application file; fills app with its library and End.
 int32_t LoadFile(const std::string &path, RunningApp *app, FileStart *start) {
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = platform::LibraryOpen(path.c_str());
     if (library == nullptr) return KZ_ERR_FAILED;
-    auto *startFn = reinterpret_cast<FileStart>(dlsym(library, "kzapp_Start"));
-    auto *endFn = reinterpret_cast<FileEnd>(dlsym(library, "kzapp_End"));
+    auto *startFn = reinterpret_cast<FileStart>(platform::LibrarySymbol(library, "kzapp_Start"));
+    auto *endFn = reinterpret_cast<FileEnd>(platform::LibrarySymbol(library, "kzapp_End"));
     if (startFn == nullptr || endFn == nullptr) {
-        dlclose(library);
+        platform::LibraryClose(library);
         return KZ_ERR_FAILED;
     }
     app->library = library;
@@ -84,7 +84,7 @@ int32_t StartApp(KzStation *station, const std::string &name) {
         status = LoadFile(path, &app, &start);
         if (status == 0) {
             status = WithStationEntered(station, [&] { return start(station); });
-            if (status != 0) dlclose(app.library);
+            if (status != 0) platform::LibraryClose(app.library);
         }
     } else {
         Registry &registry = Apps();
@@ -122,7 +122,7 @@ int32_t EndApp(KzStation *station, const std::string &name) {
     int32_t status = 0;
     if (app.library != nullptr) {
         status = WithStationEntered(station, [&] { return app.fileEnd(station); });
-        dlclose(app.library);
+        platform::LibraryClose(app.library);
     } else if (app.entry.End != nullptr) {
         status = WithStationEntered(station,
                                     [&] { return app.entry.End(app.entry.Context, station); });

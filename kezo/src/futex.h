@@ -10,28 +10,18 @@
 #include <chrono>
 #include <cstdint>
 
+#include "clock.h"
+#include "platform/cpu_relax.h"
+#include "platform/futex.h"
+
 namespace kezo {
 
-using Clock = std::chrono::steady_clock;
+using platform::CpuRelax;
+using platform::FutexWait;
+using platform::FutexWake;
 
 // How long a hot-path waiter polls before it sleeps.
 inline constexpr std::chrono::microseconds kSpinTime{40};
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// Sleeps while *word == expected, at most until deadline (Clock::time_point::max()
-// for no limit). Returns false once the deadline has passed. Spurious wake-ups
-// return true: callers re-check their condition in a loop.
-bool FutexWait(uint32_t *word, uint32_t expected, Clock::time_point deadline);
-// Wakes up to count sleepers on word. Does not read the word, so it is safe on
-// memory that its owner may already have given back.
-void FutexWake(uint32_t *word, int count);
 
 // Polls until ready() holds or the spin time has run out; true when ready.
 template <typename Ready>

@@ -7,15 +7,13 @@
 // mutex protects is ordered by real atomics (and ThreadSanitizer sees it).
 // The mutex is not recursive: taking it again on the owning thread is
 // refused with KZ_ERR_DEADLOCK.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "entry.h"
 #include "futex.h"
 #include "kezo/harness.h"
+#include "platform/thread_id.h"
 
 namespace kezo {
 namespace {
@@ -28,7 +26,7 @@ constexpr uint32_t kContended = kTag | 2;  // held, and someone may sleep on it
 constexpr uint32_t kForever = 0xFFFFFFFFu;   // a time-out that never runs out
 
 uint32_t ThreadId() {
-    thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    thread_local const uint32_t id = platform::SystemThreadId();
     return id;
 }
 

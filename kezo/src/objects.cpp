@@ -2,7 +2,6 @@
 // handler that frees an object once no reference is left.
 #include "objects.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "entry.h"
 #include "guard.h"
 #include "kezo/harness.h"
+#include "platform/aligned_memory.h"
 #include "registry.h"
 #include "station.h"
 
@@ -30,7 +30,7 @@ int32_t CreateObject(void **object, uint32_t size, KzObjHandler handler) {
     *object = nullptr;
     if (size < sizeof(ObjHeader)) return KZ_ERR_PARAM;
     const size_t total = sizeof(ObjectPrefix) + ((size_t{size} + 15) & ~size_t{15});
-    void *memory = std::aligned_alloc(alignof(ObjectPrefix), total);
+    void *memory = platform::AlignedAlloc(alignof(ObjectPrefix), total);
     if (memory == nullptr) return KZ_ERR_NOMEMORY;
     std::memset(memory, 0, total);
     auto *prefix = new (memory) ObjectPrefix{};
@@ -60,7 +60,7 @@ int32_t FreeObject(void *object) {
     ObjectPrefix *prefix = PrefixOf(object);
     ForgetOnFree(object);
     prefix->magic = 0;
-    std::free(prefix);
+    platform::AlignedFree(prefix);
     return 0;
 }
 

@@ -1,14 +1,18 @@
 // Plug-in libraries: loaded with their own symbols (RTLD_LOCAL) and started
 // with usercfg_Start(0) on the current station. Unloading only closes the
 // library; the plug-in's own unload notification performs its stop.
-#include <dlfcn.h>
-
 #include <string>
 
 #include "guard.h"
 #include "kezo/harness.h"
+#include "platform/shared_library.h"
 
 namespace {
+
+using kezo::platform::LibraryClose;
+using kezo::platform::LibraryError;
+using kezo::platform::LibraryOpen;
+using kezo::platform::LibrarySymbol;
 
 // Why the calling thread's latest load failed, in the loader's words.
 thread_local std::string t_loadError;
@@ -25,22 +29,22 @@ int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
             return KZ_ERR_PARAM;
         }
         *Plugin = nullptr;
-        void *library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
+        void *library = LibraryOpen(Path);
         if (library == nullptr) {
-            const char *why = dlerror();
-            t_loadError = why != nullptr ? why : "cannot be loaded";
+            const std::string why = LibraryError();
+            t_loadError = !why.empty() ? why : "cannot be loaded";
             return KZ_ERR_NOTFOUND;
         }
         using StartFn = int32_t (*)(uint32_t);
-        auto start = reinterpret_cast<StartFn>(dlsym(library, "usercfg_Start"));
+        auto start = reinterpret_cast<StartFn>(LibrarySymbol(library, "usercfg_Start"));
         if (start == nullptr) {
             t_loadError = std::string(Path) + ": not a plug-in (no usercfg_Start)";
-            dlclose(library);
+            LibraryClose(library);
             return KZ_ERR_NOTFOUND;
         }
         const int32_t status = start(0);
         if (status != 0) {
-            dlclose(library);
+            LibraryClose(library);
             return status;
         }
         *Plugin = library;
@@ -52,7 +56,7 @@ const char *kzh_PluginError(void) { return t_loadError.c_str(); }
 
 int32_t kzh_PluginUnload(void *Plugin) {
     if (Plugin == nullptr) return KZ_ERR_PARAM;
-    return dlclose(Plugin) == 0 ? 0 : KZ_ERR_FAILED;
+    return LibraryClose(Plugin) ? 0 : KZ_ERR_FAILED;
 }
 
 }  // extern "C"

@@ -7,10 +7,9 @@
 // kept it unusually long (it was preempted).
 #pragma once
 
-#include <sched.h>
-
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "futex.h"
 
@@ -29,7 +28,7 @@ public:
             if (spins < kSpinsBeforeYield)
                 CpuRelax();
             else
-                sched_yield();
+                std::this_thread::yield();
         }
     }
     bool try_lock() {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "entry.h"
-#include "futex.h"
+#include "clock.h"
 #include "guard.h"
 #include "kezo/harness.h"
 #include "station.h"

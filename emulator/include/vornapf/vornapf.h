@@ -17,10 +17,12 @@
 
 #include <stdint.h>
 
+#include "vorn/export.h"
+
 #if defined(VORNAPF_BUILDING)
-#define VORNAPF_API __attribute__((visibility("default")))
+#define VORNAPF_API VORN_SYMBOL_EXPORT
 #else
-#define VORNAPF_API
+#define VORNAPF_API VORN_SYMBOL_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -103,8 +105,8 @@ enum {
 
 /* Finds the first element with Tag in an event; 0 and its value, or
  * VORNAPF_ERR_LENGTH when it is absent or runs past the end. */
-VORNAPF_API int32_t vornapf_EventFind(const uint8_t *Event, uint32_t Length, uint8_t Tag,
-                                      const uint8_t **Value, uint32_t *ValueLength);
+VORNAPF_API int32_t VORN_CALL vornapf_EventFind(const uint8_t *Event, uint32_t Length, uint8_t Tag,
+                                                const uint8_t **Value, uint32_t *ValueLength);
 
 /* ---- Cfg: the 15-word configuration ---------------------------------------- */
 /* A word holding VORNAPF_CFG_KEEP leaves its setting as it is, so a block of
@@ -170,41 +172,42 @@ typedef struct VornTerminal VornTerminal;
 
 /* Attaches a terminal to the card of the emulator running on the station with
  * node Station. 0 and *Terminal, or VTERM_ERR_NO_CARD / VTERM_ERR_BUSY. */
-VORNAPF_API int32_t vterm_Open(uint32_t Station, VornTerminal **Terminal);
+VORNAPF_API int32_t VORN_CALL vterm_Open(uint32_t Station, VornTerminal **Terminal);
 /* Powers the card off if needed and detaches. Null is ignored. */
-VORNAPF_API void vterm_Close(VornTerminal *Terminal);
+VORNAPF_API void VORN_CALL vterm_Close(VornTerminal *Terminal);
 /* Activation and cold reset (Kind VORNAPF_RESET_COLD; powers the card on),
  * or warm reset of a powered card. *AtrLen: room in, ATR length out. */
-VORNAPF_API int32_t vterm_Reset(VornTerminal *Terminal, uint32_t Kind, uint8_t *Atr,
-                                uint32_t *AtrLen);
+VORNAPF_API int32_t VORN_CALL vterm_Reset(VornTerminal *Terminal, uint32_t Kind, uint8_t *Atr,
+                                          uint32_t *AtrLen);
 /* Sends a PPS request (PPSS .. PCK) right after the ATR; the answer bytes
  * come back in Response (*ResponseLen: room in, length out). */
-VORNAPF_API int32_t vterm_Pps(VornTerminal *Terminal, const uint8_t *Request, uint32_t Length,
-                              uint8_t *Response, uint32_t *ResponseLen);
+VORNAPF_API int32_t VORN_CALL vterm_Pps(VornTerminal *Terminal, const uint8_t *Request,
+                                        uint32_t Length, uint8_t *Response, uint32_t *ResponseLen);
 /* One command: Tpdu holds the 5 header bytes and, for a command with data,
  * exactly P3 data bytes. Response receives the response data followed by SW1
  * SW2 (*ResponseLen: room in, at least the expected data + 2; length out). */
-VORNAPF_API int32_t vterm_Transmit(VornTerminal *Terminal, const uint8_t *Tpdu, uint32_t Length,
-                                   uint8_t *Response, uint32_t *ResponseLen);
+VORNAPF_API int32_t VORN_CALL vterm_Transmit(VornTerminal *Terminal, const uint8_t *Tpdu,
+                                             uint32_t Length, uint8_t *Response,
+                                             uint32_t *ResponseLen);
 /* Deactivation. */
-VORNAPF_API int32_t vterm_PowerOff(VornTerminal *Terminal);
+VORNAPF_API int32_t VORN_CALL vterm_PowerOff(VornTerminal *Terminal);
 /* How long the terminal waits for each byte, in ms; 0 (the default) computes
  * the work waiting time from the card's configuration: 960 * WI * Fi / f. */
-VORNAPF_API int32_t vterm_SetWaitTime(VornTerminal *Terminal, uint32_t Milliseconds);
+VORNAPF_API int32_t VORN_CALL vterm_SetWaitTime(VornTerminal *Terminal, uint32_t Milliseconds);
 
 /* ---- the application file ------------------------------------------------- */
 #define VORNAPF_FILE_NAME "VORNAPF.SRE"
 /* Registers "VORNAPF.SRE" in the stand-in's registry of built-in applications
  * and the emulator's error texts; vornapf_Unregister undoes both. */
-VORNAPF_API int32_t vornapf_Register(void);
-VORNAPF_API int32_t vornapf_Unregister(void);
+VORNAPF_API int32_t VORN_CALL vornapf_Register(void);
+VORNAPF_API int32_t VORN_CALL vornapf_Unregister(void);
 
 /* The entry points of the application file when it is loaded from an
  * application folder: FileLoad mode 0 calls kzapp_Start, mode 1 kzapp_End,
  * each with the target station entered. */
 struct KzStation;
-VORNAPF_API int32_t kzapp_Start(struct KzStation *Station);
-VORNAPF_API int32_t kzapp_End(struct KzStation *Station);
+VORNAPF_API int32_t VORN_CALL kzapp_Start(struct KzStation *Station);
+VORNAPF_API int32_t VORN_CALL kzapp_End(struct KzStation *Station);
 
 #ifdef __cplusplus
 }

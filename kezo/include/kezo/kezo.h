@@ -12,10 +12,12 @@
 
 #include <stdint.h>
 
+#include "vorn/export.h"
+
 #if defined(KEZO_BUILDING_FRAMEWORK)
-#define KEZO_API __attribute__((visibility("default")))
+#define KEZO_API VORN_SYMBOL_EXPORT
 #else
-#define KEZO_API
+#define KEZO_API VORN_SYMBOL_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -31,11 +33,12 @@ typedef struct KzMutex {
 } KzMutex;
 
 /* An object message handler: handler(object, message code, &out, argument). */
-typedef int32_t (*KzObjHandler)(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument);
+typedef int32_t (VORN_CALL *KzObjHandler)(void *Object, uint32_t Code, uint32_t *Out,
+                                         uintptr_t Argument);
 
 /* The error-text function of an error base: 0 and the text for a code the
  * provider knows, non-zero (text untouched) for any other code. */
-typedef int32_t (*KzErrText)(int32_t Code, const char **Text);
+typedef int32_t (VORN_CALL *KzErrText)(int32_t Code, const char **Text);
 
 #define KZ_ERR_PROVIDER_NAME_SIZE 36
 /* The record handed to ErrBaseAdd; the framework keeps the pointer. */
@@ -113,51 +116,58 @@ enum KzStatus {
 #define KZ_NET_REQ_MACCONNECT 5u
 
 /* ---- objects -------------------------------------------------------------- */
-KEZO_API int32_t obj_Create(void **Object, uint32_t Size, KzObjHandler Handler, uint32_t Option);
-KEZO_API int32_t obj_Delete(void *Object);
-KEZO_API int32_t obj_Free(void *Object);
-KEZO_API int32_t obj_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument);
-KEZO_API int32_t drv_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument);
-KEZO_API int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t Argument);
+KEZO_API int32_t VORN_CALL obj_Create(void **Object, uint32_t Size, KzObjHandler Handler,
+                                      uint32_t Option);
+KEZO_API int32_t VORN_CALL obj_Delete(void *Object);
+KEZO_API int32_t VORN_CALL obj_Free(void *Object);
+KEZO_API int32_t VORN_CALL obj_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out,
+                                              uintptr_t Argument);
+KEZO_API int32_t VORN_CALL drv_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out,
+                                              uintptr_t Argument);
+KEZO_API int32_t VORN_CALL cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out,
+                                              uintptr_t Argument);
 
 /* ---- classes and drivers -------------------------------------------------- */
-KEZO_API int32_t cls_Register(struct ClassRecord *Class, uint32_t A, uint32_t B);
-KEZO_API int32_t cls_Unregister(struct ClassRecord *Class, uint32_t A);
-KEZO_API int32_t drv_Open(struct DrvRecord *Driver, uint32_t A, uint32_t B);
-KEZO_API int32_t drv_Close(struct DrvRecord *Driver, uint32_t A);
-KEZO_API int32_t drv_Find(const char *Path, uint32_t A, struct DrvRecord **Driver, uint32_t B);
+KEZO_API int32_t VORN_CALL cls_Register(struct ClassRecord *Class, uint32_t A, uint32_t B);
+KEZO_API int32_t VORN_CALL cls_Unregister(struct ClassRecord *Class, uint32_t A);
+KEZO_API int32_t VORN_CALL drv_Open(struct DrvRecord *Driver, uint32_t A, uint32_t B);
+KEZO_API int32_t VORN_CALL drv_Close(struct DrvRecord *Driver, uint32_t A);
+KEZO_API int32_t VORN_CALL drv_Find(const char *Path, uint32_t A, struct DrvRecord **Driver,
+                                    uint32_t B);
 
 /* ---- memory, mutexes, trace, profile ------------------------------------- */
-KEZO_API int32_t MemAlloc(void **Pointer, uint32_t Size);
-KEZO_API int32_t MemFree(void *Pointer, uint32_t Size);
-KEZO_API int32_t MutexInit(KzMutex *Mutex, uint32_t A);
-KEZO_API int32_t MutexDelete(KzMutex *Mutex);
-KEZO_API int32_t MutexTake(KzMutex *Mutex, uint32_t A, uint32_t TimeoutMs);
-KEZO_API int32_t MutexGive(KzMutex *Mutex);
-KEZO_API int32_t TracePrint(uint32_t Flag, const char *Format, ...)
+KEZO_API int32_t VORN_CALL MemAlloc(void **Pointer, uint32_t Size);
+KEZO_API int32_t VORN_CALL MemFree(void *Pointer, uint32_t Size);
+KEZO_API int32_t VORN_CALL MutexInit(KzMutex *Mutex, uint32_t A);
+KEZO_API int32_t VORN_CALL MutexDelete(KzMutex *Mutex);
+KEZO_API int32_t VORN_CALL MutexTake(KzMutex *Mutex, uint32_t A, uint32_t TimeoutMs);
+KEZO_API int32_t VORN_CALL MutexGive(KzMutex *Mutex);
+KEZO_API int32_t VORN_CALL TracePrint(uint32_t Flag, const char *Format, ...)
     __attribute__((format(printf, 2, 3)));
-KEZO_API int32_t ProfileRead(const char *File, const char *Key, char *Buffer, uint32_t Size,
-                             uint32_t A, uint32_t B, uint32_t C);
+KEZO_API int32_t VORN_CALL ProfileRead(const char *File, const char *Key, char *Buffer,
+                                       uint32_t Size, uint32_t A, uint32_t B, uint32_t C);
 
 /* ---- error bases ----------------------------------------------------------- */
-KEZO_API int32_t ErrBaseAdd(const KzErrProvider *Provider, int32_t Base);
-KEZO_API int32_t ErrBaseRemove(const char *ProviderName, uint32_t A);
+KEZO_API int32_t VORN_CALL ErrBaseAdd(const KzErrProvider *Provider, int32_t Base);
+KEZO_API int32_t VORN_CALL ErrBaseRemove(const char *ProviderName, uint32_t A);
 
 /* ---- system objects, application files, configuration -------------------- */
-KEZO_API int32_t ObjRequest(uint8_t *Buffer, uint32_t RequestLength, uint32_t *ReplyLength,
-                            uint32_t ObjectNumber, uint32_t TimeoutMs);
-KEZO_API int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t A,
-                          uint32_t B, const char *ClassName);
-KEZO_API int32_t sys_ConfigGet(SysConfigRecord *Record);
+KEZO_API int32_t VORN_CALL ObjRequest(uint8_t *Buffer, uint32_t RequestLength,
+                                      uint32_t *ReplyLength, uint32_t ObjectNumber,
+                                      uint32_t TimeoutMs);
+KEZO_API int32_t VORN_CALL FileLoad(const char *FileName, uint32_t Mode, uint32_t Station,
+                                    uint32_t A, uint32_t B, const char *ClassName);
+KEZO_API int32_t VORN_CALL sys_ConfigGet(SysConfigRecord *Record);
 
 /* ---- network messages ----------------------------------------------------- */
 /* A message object has an object header and is released like any object. */
-KEZO_API int32_t net_MsgOpen(void **Message, struct DrvRecord *Proxy, uint32_t Size);
-KEZO_API int32_t net_MsgPut(void *Message, uint32_t A, uint32_t Length, const void *Bytes);
-KEZO_API int32_t net_MsgSend(void *Message, uint32_t A);
-KEZO_API int32_t net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer);
-KEZO_API int32_t net_Transact(struct DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
-                              uint32_t *ReplyLength, uint32_t A);
+KEZO_API int32_t VORN_CALL net_MsgOpen(void **Message, struct DrvRecord *Proxy, uint32_t Size);
+KEZO_API int32_t VORN_CALL net_MsgPut(void *Message, uint32_t A, uint32_t Length,
+                                      const void *Bytes);
+KEZO_API int32_t VORN_CALL net_MsgSend(void *Message, uint32_t A);
+KEZO_API int32_t VORN_CALL net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer);
+KEZO_API int32_t VORN_CALL net_Transact(struct DrvRecord *Proxy, void *Buffer,
+                                        uint32_t RequestLength, uint32_t *ReplyLength, uint32_t A);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,12 @@
-#include "futex.h"
+#include "platform/futex.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
-namespace kezo {
+namespace kezo::platform {
 
 bool FutexWait(uint32_t *word, uint32_t expected, Clock::time_point deadline) {
     timespec relative{};
@@ -28,4 +27,4 @@ void FutexWake(uint32_t *word, int count) {
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-}  // namespace kezo
+}  // namespace kezo::platform

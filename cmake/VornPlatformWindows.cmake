@@ -1,0 +1,13 @@
+# Link options of Windows DLLs.
+
+# Exports exactly the names (and ordinals) of the module definition file
+# <list>.def. A DLL never leaves a reference open, so nothing else is needed
+# for what the ELF side does with a version script and -Bsymbolic.
+function(vorn_link_exports target list)
+  target_sources(${target} PRIVATE ${list}.def)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list}.def)
+endfunction()
+
+# A DLL exports only what it is told to, so an archive's symbols stay its own.
+function(vorn_link_hide_archives target)
+endfunction()
