@@ -11,10 +11,10 @@ cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 cc=${MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 jobs=${JOBS:-$(nproc)}
 
-# The system's own backends, what measures or fuzzes only the Linux build,
-# and the tests that still call the system directly (process start and wait,
-# dlopen, environment, mkdtemp).
-excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/linux/|bench/|fuzz/)'
+# The other systems' backends (platform/<system>/, *_posix.cpp), what
+# measures or fuzzes only the Linux build, and the tests that still call the
+# system directly (process start and wait, dlopen, environment, mkdtemp).
+excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/linux/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test)\.cpp$'
 
 third_party=$(mktemp -d)
