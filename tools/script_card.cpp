@@ -11,6 +11,7 @@
 
 #include "hex.h"
 #include "log.h"
+#include "platform/local_time.h"
 #include "status_text.h"
 #include "vornapf/vornapf.h"
 
@@ -33,8 +34,7 @@ std::string Clock() {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = platform::LocalTime(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(millis));

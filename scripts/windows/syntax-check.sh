@@ -11,15 +11,18 @@ cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 cc=${MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 jobs=${JOBS:-$(nproc)}
 
-# The other systems' backends (platform/<system>/, *_posix.cpp), what
-# measures or fuzzes only the Linux build, and the tests that still call the
-# system directly (process start and wait, dlopen, environment, mkdtemp).
-excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/linux/|bench/|fuzz/)|_posix\.cpp$'
+# The other systems' backends (platform/<system>/, *_posix.cpp); what the
+# Windows build leaves out: the network between processes (KEZO_TCP) and the
+# Python binding; what measures or fuzzes only the Linux build; and the tests
+# that still call the system directly (process start and wait, dlopen,
+# environment, mkdtemp).
+excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
+excluded+='|^(kezo/net|tests/net|tools/net|python)/'
 excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test)\.cpp$'
 
 third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT
-for dir in gtest gmock CLI; do ln -s "/usr/include/$dir" "$third_party/$dir"; done
+for dir in gtest gmock CLI yaml-cpp; do ln -s "/usr/include/$dir" "$third_party/$dir"; done
 ln -s /usr/include/ini.h "$third_party/ini.h"
 
 includes=(-I. -Iinclude -Ikezo/include -Ikezo/src -Ikezo/src/platform -Iemulator/include
