@@ -5,8 +5,6 @@
 // station; only calls inside its scope count towards its N.
 #include "entry.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "guard.h"
 #include "kezo/harness.h"
+#include "platform/shared_library.h"
 #include "station.h"
 
 namespace kezo {
@@ -120,8 +119,7 @@ struct CallSite {
     void Resolve() {
         if (known) return;
         known = true;
-        Dl_info info{};
-        if (caller != nullptr && dladdr(caller, &info) != 0) module = info.dli_fbase;
+        module = platform::ModuleOf(caller);
         node = CurrentStation()->node;
     }
     bool InScope(const Fault &fault) {
@@ -133,11 +131,7 @@ struct CallSite {
     }
 };
 
-const void *ModuleOf(const void *address) {
-    Dl_info info{};
-    if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
-    return info.dli_fbase;
-}
+using platform::ModuleOf;
 
 struct FaultList {
     std::mutex mutex;

@@ -19,4 +19,8 @@ LibraryFunction LibrarySymbol(void *library, const char *name);
 // Unloads it; false when the system refuses.
 bool LibraryClose(void *library);
 
+// The load address of the executable or library that holds address; nullptr
+// when none does.
+const void *ModuleOf(const void *address);
+
 }  // namespace kezo::platform

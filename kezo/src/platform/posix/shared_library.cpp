@@ -17,4 +17,10 @@ LibraryFunction LibrarySymbol(void *library, const char *name) {
 
 bool LibraryClose(void *library) { return dlclose(library) == 0; }
 
+const void *ModuleOf(const void *address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
 }  // namespace kezo::platform

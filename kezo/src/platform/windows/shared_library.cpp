@@ -25,4 +25,15 @@ LibraryFunction LibrarySymbol(void *library, const char *name) {
 
 bool LibraryClose(void *library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0; }
 
+const void *ModuleOf(const void *address) {
+    // A module's handle is its load address.
+    HMODULE module = nullptr;
+    if (address == nullptr ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return nullptr;
+    return module;
+}
+
 }  // namespace kezo::platform
