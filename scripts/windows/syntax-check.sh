@@ -13,12 +13,13 @@ jobs=${JOBS:-$(nproc)}
 
 # The other systems' backends (platform/<system>/, *_posix.cpp); what the
 # Windows build leaves out: the network between processes (KEZO_TCP) and the
-# Python binding; what measures or fuzzes only the Linux build; and the tests
+# Python binding; what measures or fuzzes only the Linux build; the tests
 # that still call the system directly (process start and wait, dlopen,
-# environment, mkdtemp).
+# environment, mkdtemp); and the allocation count that replaces operator new
+# for every shared object of the process, which only ELF does.
 excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^(kezo/net|tests/net|tools/net|python)/'
-excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test)\.cpp$'
+excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/command_allocation_test)\.cpp$'
 
 third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT
