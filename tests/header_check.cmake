@@ -11,7 +11,9 @@ foreach(dir ${VORN_PUBLIC_INCLUDE_DIRS})
     string(MAKE_C_IDENTIFIER ${header} id)
     foreach(ext c cpp)
       set(src ${CMAKE_CURRENT_BINARY_DIR}/header_check/${id}.${ext})
-      file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${header}\"\n")
+      # The typedef keeps a header of macros alone from being an empty unit.
+      file(CONFIGURE OUTPUT ${src}
+           CONTENT "#include \"${header}\"\ntypedef int vorn_header_check_unit;\n")
       list(APPEND header_check_sources ${src})
     endforeach()
   endforeach()
