@@ -202,6 +202,11 @@ int CardSession::ServePcsc() {
     vterm_PcscState(pcsc, &state);
     LogLine("vorn card: " + std::to_string(state.Commands) + " commands, " + std::to_string(state.Failures) +
             " unanswered, " + std::to_string(card_.Exchanges()) + " exchanges logged");
+    // A card that no reader ever saw served nothing: that is no success.
+    if (state.Connections == 0 && state.Connected == 0) {
+        LogLine("vorn card: the vpcd reader at " + host + ":" + std::to_string(port) + " was never reached");
+        return 1;
+    }
     return card_.Problems() == 0 ? 0 : 1;
 }
 

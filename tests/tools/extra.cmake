@@ -73,6 +73,11 @@ if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
   vorn_cli_test(card_delay_and_mute nonzero
       "(terminal: 80 CA 9F 36 05  ->  9F 36 02 00 2A 90 00.*slow GET DATA, after 1300 ms|slow GET DATA, after 1300 ms.*terminal: 80 CA 9F 36 05  ->  9F 36 02 00 2A 90 00).*silent for 1200 ms.*terminal: 80 CA 9F 17 04  ->  no answer: 26020.*terminal: 00 10 00 00  ->  90 00"
       card ${CMAKE_CURRENT_SOURCE_DIR}/tools/cards/slow-and-silent.yaml)
+  # Port 1 of the loopback has no reader driver: a card served to nobody
+  # has not done its job.
+  vorn_cli_test(card_pcsc_never_reached_fails nonzero
+      "0 commands.*vpcd reader at 127.0.0.1:1 was never reached"
+      card ${cards}/pin-card.yaml --pcsc --host 127.0.0.1 --port 1 --seconds 1)
   foreach(bad sw:7:.*hex key:6:.*unknown.key..answer pin:9:.*no.PIN..admin
           yaml:5: atr:2:.*announce.7.bytes.*has.5)
     string(REPLACE ":" ";" parts "${bad}")
