@@ -204,6 +204,11 @@ int32_t ScriptCard::Respond(const CardRule *rule, Answer answer, bool carried_da
         // Nothing reaches the terminal for this long, not even the
         // emulator's own time-out status word.
         const int32_t status = vorn_Mute(handle_, rule->mute_ms, VORNAPF_MUTE_DISCARD);
+        if (status != 0) {
+            ++problems_;
+            Log("(not silenced)", answer.why + ", mute failed: " + Describe(status));
+            return status;
+        }
         Log("(silent for " + std::to_string(rule->mute_ms) + " ms)", answer.why);
         return status;
     }

@@ -3,6 +3,15 @@
 # command-line test.
 target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/demo_card.cpp)
 target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+# The scripted card of `vorn card`, with what it calls.
+if(NOT t MATCHES "_concurrency$")
+  find_package(yaml-cpp REQUIRED)
+  target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/script_card.cpp ${CMAKE_SOURCE_DIR}/tools/card_script.cpp
+                 ${CMAKE_SOURCE_DIR}/tools/log.cpp ${CMAKE_SOURCE_DIR}/tools/status_text.cpp)
+  vorn_platform_sources(script_card_platform_sources ${CMAKE_SOURCE_DIR}/tools/platform)
+  target_sources(${t} PRIVATE ${script_card_platform_sources})
+  target_link_libraries(${t} PRIVATE vorn_emulator yaml-cpp)
+endif()
 
 if(TARGET vorn_tool AND NOT t MATCHES "_concurrency$")
   function(vorn_cli_test name expect_exit expect_output)
