@@ -3,7 +3,7 @@
 # exception can start in its code and cross its C interface (what it calls
 # is C: the framework's operations, the application's callback). EXPECT
 # "some": libkezomain.so does (its containers), which shows the check sees
-# them; its operations turn them into statuses (kezo/src/guard.h).
+# them; its operations turn them into statuses (kezo/boundary/guard.h).
 execute_process(COMMAND nm -D -u ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

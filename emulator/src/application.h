@@ -30,7 +30,10 @@ struct Emulator {
 std::shared_ptr<Emulator> CurrentEmulator();
 
 // FileLoad mode 0 and mode 1, with station entered on the calling thread.
-int32_t ApplicationStart(KzStation *station);
-int32_t ApplicationEnd(KzStation *station);
+// What the C++ underneath throws comes back as a framework status
+// (KZ_ERR_NOMEMORY, KZ_ERR_FAILED), and a start that fails that way leaves
+// nothing on the station.
+int32_t ApplicationStart(KzStation *station) noexcept;
+int32_t ApplicationEnd(KzStation *station) noexcept;
 
 }  // namespace vornapf

@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "emulator_class.h"
+#include "guard.h"
 #include "trace.h"
 
 namespace vornapf {
@@ -13,11 +14,16 @@ namespace {
 
 constexpr uint32_t kPathMax = 255;
 
+// The methods are slots the framework calls from C: what the card engine or
+// the event sender throws (a mutex, the event queue's room) comes back as a
+// framework status.
 template <typename Call>
-int32_t WithEmulator(Call &&call) {
-    const std::shared_ptr<Emulator> emulator = CurrentEmulator();
-    if (emulator == nullptr) return VORNAPF_ERR_NOT_RUNNING;
-    return std::forward<Call>(call)(*emulator);
+int32_t WithEmulator(Call &&call) noexcept {
+    return kezo::Guarded([&]() -> int32_t {
+        const std::shared_ptr<Emulator> emulator = CurrentEmulator();
+        if (emulator == nullptr) return VORNAPF_ERR_NOT_RUNNING;
+        return std::forward<Call>(call)(*emulator);
+    });
 }
 
 int32_t SetEventPath(Emulator &emulator, uint32_t len, const uint8_t *data) {

@@ -42,6 +42,7 @@ TlvWriter &TlvWriter::Word64(uint8_t tag, uint64_t value) {
 
 }  // namespace vornapf
 
+// Cannot throw: it reads bytes and writes two words.
 extern "C" VORNAPF_API int32_t vornapf_EventFind(const uint8_t *Event, uint32_t Length, uint8_t Tag,
                                                  const uint8_t **Value, uint32_t *ValueLength) {
     if (Event == nullptr && Length != 0) return VORNAPF_ERR_LENGTH;

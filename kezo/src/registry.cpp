@@ -161,7 +161,13 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
             for (const ClassEntry &entry : station->classes)
                 if (entry.record == Class) return KZ_ERR_EXISTS;
             station->classes.push_back(ClassEntry{Class, false});
-            Place(Class, station->node, Placed::Class);
+            // Memory that runs out here leaves the class unknown, not half known.
+            try {
+                Place(Class, station->node, Placed::Class);
+            } catch (...) {
+                station->classes.pop_back();
+                throw;
+            }
         }
         if (Class->Open != nullptr) {
             const int32_t status = Class->Open(Class, 0, 0);
@@ -220,14 +226,24 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
             const int32_t status = Driver->Open(Driver, 0, 0);
             if (status != 0) return status;
         }
-        {
+        try {
             std::lock_guard<SpinLock> lock(station->registryLock);
             if (station->openDrivers.count(name) == 0) {
-                station->openDrivers.emplace(name, Driver);
-                Place(Driver, station->node, Placed::Driver);
+                const auto entry = station->openDrivers.emplace(name, Driver).first;
+                try {
+                    Place(Driver, station->node, Placed::Driver);
+                } catch (...) {
+                    station->openDrivers.erase(entry);
+                    throw;
+                }
                 Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
                 return 0;
             }
+        } catch (...) {
+            // Memory ran out on the way in: the driver's own open is undone
+            // as when another one won the name.
+            if (Driver->Close != nullptr) Driver->Close(Driver, 0);
+            throw;
         }
         // Another driver of that name was opened meanwhile: undo this open.
         if (Driver->Close != nullptr) Driver->Close(Driver, 0);

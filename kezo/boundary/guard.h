@@ -1,6 +1,8 @@
-// guard.h - the C boundary of the stand-in's operations: an exception from
-// the C++ they run on (memory that runs out inside a container, a thread
-// that cannot start) becomes a status and never unwinds into a C caller.
+// guard.h - the C boundary of code written in C++ against the framework (the
+// stand-in's own operations, an application's entry points): an exception
+// from the C++ they run on (memory that runs out inside a container, a thread
+// that cannot start) becomes a framework status and never unwinds into a C
+// caller. Built with the components, not installed.
 #pragma once
 
 #include <cstdint>
