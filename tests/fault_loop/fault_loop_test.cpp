@@ -214,7 +214,7 @@ const Step kSteps[] = {
     {"vorn_AppEnd", [](World &) { return vorn_AppEnd(nullptr, kStation); }},
     {"usercfg_End", [](World &) { return usercfg_End(0); }},
 };
-constexpr size_t kNew = 2, kFirstMethod = 3, kDel = 14, kAppEnd = 15, kEnd = 16;
+constexpr size_t kNew = 2, kDel = 14, kAppEnd = 15, kEnd = 16;
 static_assert(std::size(kSteps) == 17);
 
 uint32_t InfoWord(DrvRecord *handle, uint32_t offset) {
