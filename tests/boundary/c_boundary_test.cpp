@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "failing_allocation.h"
 #include "kezo/harness.h"
+#include "support/counted_new.h"
 #include "support/kezo_fixture.h"
 #include "support/temp_folder.h"
 #include "vornapf/vornapf.h"

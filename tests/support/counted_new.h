@@ -1,4 +1,5 @@
-// counted_new.h - every operator new of the process, counted.
+// counted_new.h - every operator new of the process, counted, and on request
+// one of the calling thread's failing, the way memory that runs out does.
 //
 // Defines the replacement forms of the global operator new and delete, so it
 // goes into exactly one source file of a program. Replacing them in the
@@ -23,19 +24,58 @@ inline uint64_t CountedNews() { return g_news.load(std::memory_order_relaxed); }
 
 namespace counted_new_detail {
 
+// Per thread: whether an allocation is to fail, how many succeed before it,
+// and whether one has failed.
+inline thread_local bool t_armed = false;
+inline thread_local uint32_t t_left = 0;
+inline thread_local bool t_failed = false;
+
+inline bool FailsNow() noexcept {
+    if (!t_armed) return false;
+    if (t_left > 0) {
+        --t_left;
+        return false;
+    }
+    t_armed = false;
+    t_failed = true;
+    return true;
+}
+
+}  // namespace counted_new_detail
+
+// The calling thread's allocations after the first `succeeding` fail, one
+// only, until AllocationsSucceed: operator new throws std::bad_alloc, its
+// nothrow form gives null. Other threads allocate as usual.
+inline void FailAllocationAfter(uint32_t succeeding) {
+    counted_new_detail::t_left = succeeding;
+    counted_new_detail::t_failed = false;
+    counted_new_detail::t_armed = true;
+}
+
+// Ends the failing and tells whether an allocation failed meanwhile.
+inline bool AllocationsSucceed() {
+    counted_new_detail::t_armed = false;
+    return counted_new_detail::t_failed;
+}
+
+namespace counted_new_detail {
+
 inline void *Allocate(std::size_t size) {
     g_news.fetch_add(1, std::memory_order_relaxed);
+    if (FailsNow()) throw std::bad_alloc();
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 inline void *AllocateNoThrow(std::size_t size) noexcept {
     g_news.fetch_add(1, std::memory_order_relaxed);
+    if (FailsNow()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 inline void *AllocateAligned(std::size_t size, std::align_val_t align) {
     g_news.fetch_add(1, std::memory_order_relaxed);
+    if (FailsNow()) throw std::bad_alloc();
     const auto alignment = static_cast<std::size_t>(align);
     const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
     if (void *p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
