@@ -38,7 +38,13 @@ int32_t MemAlloc(void **Pointer, uint32_t Size) {
         void *block = std::malloc(Size);
         if (block == nullptr) return KZ_ERR_NOMEMORY;
         std::memset(block, kFreshFill, Size);
-        LiveBlocks().Add(block);
+        // Memory that runs out in the accounting gives the block back.
+        try {
+            LiveBlocks().Add(block);
+        } catch (...) {
+            std::free(block);
+            throw;
+        }
         *Pointer = block;
         return 0;
     });

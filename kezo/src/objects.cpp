@@ -42,7 +42,13 @@ int32_t CreateObject(void **object, uint32_t size, KzObjHandler handler) {
     auto *header = static_cast<ObjHeader *>(body);
     header->Flags = kObjFlagFreeOnDestroy;
     header->RefCount = 1;
-    LiveObjects().Add(body);
+    // Memory that runs out in the accounting gives the object back.
+    try {
+        LiveObjects().Add(body);
+    } catch (...) {
+        platform::AlignedFree(memory);
+        throw;
+    }
     *object = body;
     return 0;
 }
