@@ -117,7 +117,11 @@ bool CardSession::Setup() {
     undo_.push_back([number] { vorn_AppEnd(nullptr, number); });
     if (!options_.capture.empty()) {
         if (!Step("capture " + options_.capture, vornapf_CaptureStart(options_.capture.c_str()))) return false;
-        undo_.push_back([] { vornapf_CaptureStop(); });
+        const std::string file = options_.capture;
+        undo_.push_back([file] {
+            const int32_t status = vornapf_CaptureStop();
+            if (status != 0) LogLine("vorn card: capture " + file + " is incomplete: " + Describe(status));
+        });
     }
     if (!Step("vorn_New", vorn_New(&handle_, ScriptCard::CallBack, &card_, number))) return false;
     card_.SetHandle(handle_);

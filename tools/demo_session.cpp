@@ -182,10 +182,7 @@ bool Demo::SetupLink() {
 
     if (!options_.capture.empty()) {
         if (!Step("capture to " + options_.capture, vornapf_CaptureStart(options_.capture.c_str()))) return false;
-        undo_.push_back({"", [] {
-                             vornapf_CaptureStop();
-                             return 0;
-                         }});
+        undo_.push_back({"capture " + options_.capture + " written", [] { return vornapf_CaptureStop(); }});
     }
 
     if (!Step("vorn_New: link open to VORN:Y on station " + std::to_string(station_number),

@@ -2,6 +2,9 @@
 // and the client each see it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +161,7 @@ TEST_F(ApduReaderTest, CaptureDecodesAsIso7816) {
     ASSERT_EQ(SetCfgWord(VORNAPF_CFG_WI, 1), 0);
     ASSERT_EQ(vorn_Mute(handle_, 300, VORNAPF_MUTE_DISCARD), 0);
     EXPECT_EQ(TransmitApdu({0x00, 0x10, 0x00, 0x00}, &response), VTERM_ERR_TIMEOUT);
-    vornapf_CaptureStop();
+    EXPECT_EQ(vornapf_CaptureStop(), 0);
 
     const std::string summary = Output("tshark -r '" + file + "' 2>&1");
     EXPECT_NE(summary.find("ATR"), std::string::npos) << summary;
@@ -176,6 +179,32 @@ TEST_F(ApduReaderTest, CaptureDecodesAsIso7816) {
 TEST(CaptureTest, UnwritableFileIsRefused) {
     EXPECT_EQ(vornapf_CaptureStart("no-such-folder/x/capture.pcapng"), VORNAPF_ERR_CAPTURE);
     EXPECT_EQ(vornapf_CaptureStart(nullptr), VORNAPF_ERR_CAPTURE);
+}
+
+// A capture that could not keep every packet says so when it stops: here the
+// file may grow no further than its headers, as on a full disk, so the
+// command's packet cannot be written.
+TEST_F(ApduReaderTest, CaptureThatLostPacketsFailsToStop) {
+    const std::string folder = MakeTempFolder("vorn-capture");
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/lost.pcapng";
+    ASSERT_EQ(vornapf_CaptureStart(file.c_str()), 0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(file));
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    Bytes response;
+    const int32_t sent = TransmitApdu({0x00, 0x10, 0x00, 0x00}, &response);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(sent, 0);  // the card is not held up by its capture
+    EXPECT_EQ(vornapf_CaptureStop(), VORNAPF_ERR_CAPTURE);
+    // The next capture starts with a clean slate.
+    ASSERT_EQ(vornapf_CaptureStart(file.c_str()), 0);
+    EXPECT_EQ(vornapf_CaptureStop(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

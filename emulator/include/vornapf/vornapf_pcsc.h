@@ -63,7 +63,10 @@ VORNAPF_API int32_t vterm_PcscState(VornPcscPort *Port, VornPcscState *State);
  * The emulator also starts one by itself when the environment variable
  * VORNAPF_CAPTURE names a file as the application starts. */
 VORNAPF_API int32_t vornapf_CaptureStart(const char *Path);
-VORNAPF_API void vornapf_CaptureStop(void);
+/* Ends the capture. 0, or VORNAPF_ERR_CAPTURE when the file lacks packets
+ * recorded since the start: a write failed (which ended the capture there,
+ * the file keeping what came before) or closing the file did. */
+VORNAPF_API int32_t vornapf_CaptureStop(void);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,9 @@ namespace vornapf::capture {
 // 0, or a VORNAPF_ERR_CAPTURE status when the file cannot be written. A
 // capture already open is closed first.
 int32_t Start(const std::string &path);
-void Stop();
+// 0, or VORNAPF_ERR_CAPTURE when the file lacks what was recorded: a write
+// failed on the way (which ended the capture then) or the close did.
+int32_t Stop();
 
 // Cheap enough to ask before building a comment: no lock, no allocation.
 bool Active();

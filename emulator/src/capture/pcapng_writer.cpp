@@ -91,9 +91,11 @@ bool PcapngWriter::Open(const std::string &path) {
     return true;
 }
 
-void PcapngWriter::Close() {
-    if (file_ != nullptr) std::fclose(file_);
+bool PcapngWriter::Close() {
+    if (file_ == nullptr) return true;
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    return closed;
 }
 
 bool PcapngWriter::Write(uint64_t micros, CaptureDirection direction, const uint8_t *bytes,

@@ -23,7 +23,8 @@ public:
     // Creates (or truncates) the file and writes the section and interface
     // headers. False when the file cannot be written.
     bool Open(const std::string &path);
-    void Close();
+    // False when what was written did not all reach the file.
+    bool Close();
     bool IsOpen() const { return file_ != nullptr; }
 
     // One packet: microseconds since the Unix epoch, the direction, the bytes

@@ -58,8 +58,8 @@ VORNAPF_API int32_t vornapf_CaptureStart(const char *Path) {
     return kezo::Guarded([&] { return vornapf::capture::Start(Path); });
 }
 
-VORNAPF_API void vornapf_CaptureStop(void) {
-    kezo::GuardedVoid([] { vornapf::capture::Stop(); });
+VORNAPF_API int32_t vornapf_CaptureStop(void) {
+    return kezo::Guarded([] { return vornapf::capture::Stop(); });
 }
 
 }  // extern "C"
