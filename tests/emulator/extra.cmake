@@ -4,3 +4,8 @@
 target_link_libraries(${t} PRIVATE vorn_emulator)
 target_compile_definitions(${t} PRIVATE
     VORNAPF_APP_FOLDER="$<TARGET_FILE_DIR:vorn_emulator>/apps")
+# The capture's file format, written directly.
+if(NOT t MATCHES "_concurrency$")
+  target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src/capture/pcapng_writer.cpp)
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src)
+endif()

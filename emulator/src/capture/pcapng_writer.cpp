@@ -3,6 +3,7 @@
 // are big-endian, as that format defines them.
 #include "pcapng_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,7 @@ constexpr uint16_t kLinkTypeExportedPdu = 252;
 constexpr uint16_t kOptionEnd = 0;
 constexpr uint16_t kOptionComment = 1;
 constexpr uint16_t kOptionTimestampResolution = 9;
+constexpr size_t kOptionValueMax = 0xFFFF;
 
 // Exported-PDU tags.
 constexpr uint16_t kTagEnd = 0;
@@ -118,7 +120,18 @@ bool PcapngWriter::Write(uint64_t micros, CaptureDirection direction, const uint
     if (packet.Size() - data_start != tags) return false;
     packet.Raw(bytes, count).Pad();
     if (!comment.empty()) {
-        packet.Option(kOptionComment, comment.data(), comment.size()).Option(kOptionEnd, nullptr, 0);
+        // An option's length has 16 bits: a longer comment goes as several
+        // comment options, which readers show in order, each cut between
+        // two UTF-8 characters where there is one to cut at.
+        for (std::string_view rest = comment; !rest.empty();) {
+            size_t piece = std::min(rest.size(), kOptionValueMax);
+            size_t cut = piece;
+            while (cut < rest.size() && cut > 0 && (static_cast<uint8_t>(rest[cut]) & 0xC0) == 0x80) --cut;
+            if (cut > 0) piece = cut;
+            packet.Option(kOptionComment, rest.data(), piece);
+            rest.remove_prefix(piece);
+        }
+        packet.Option(kOptionEnd, nullptr, 0);
     }
     const std::vector<uint8_t> &block = packet.Finish();
     // Each packet reaches the file at once, so a capture read while the card
