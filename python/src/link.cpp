@@ -22,6 +22,8 @@ std::set<Link *> &OpenLinks() {
     return *links;
 }
 
+constexpr char kClosed[] = "the link is closed";
+
 }  // namespace
 
 Link::Link(uint32_t station, py::object on_event) : station_(station) {
@@ -50,7 +52,7 @@ Link::~Link() {
 }
 
 void Link::Close() {
-    if (handle_ == nullptr) return;
+    if (!calls_.CloseAndWait("vorn.Link")) return;
     DrvRecord *handle = handle_;
     handle_ = nullptr;
     OpenLinks().erase(this);
@@ -76,11 +78,6 @@ void Link::CloseAll() {
     }
 }
 
-DrvRecord *Link::Open() const {
-    if (handle_ == nullptr) throw py::value_error("the link is closed");
-    return handle_;
-}
-
 // On a worker of the PC's station. The Python side parses the event, calls
 // the application's callable and logs what it raises; nothing it raises may
 // escape into the library's thread.
@@ -103,7 +100,8 @@ int32_t Link::CallBack(DrvRecord *, const uint8_t *data, uint32_t length, void *
 }
 
 py::bytes Link::SysCfg(const py::bytes &data, uint32_t reply_room) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     const BytesView in = ViewOf(data);
     std::string reply(reply_room, '\0');
     uint32_t reply_length = reply_room;
@@ -114,19 +112,22 @@ py::bytes Link::SysCfg(const py::bytes &data, uint32_t reply_room) {
 }
 
 void Link::SysCB(const py::bytes &data) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     const BytesView in = ViewOf(data);
     Check(Unlocked([&] { return vorn_SysCB(handle, in.length, in.data); }));
 }
 
 void Link::ATRSet(uint32_t param, const py::bytes &atr) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     const BytesView in = ViewOf(atr);
     Check(Unlocked([&] { return vorn_ATRSet(handle, param, in.length, in.data); }));
 }
 
 py::bytes Link::ATRGet(uint32_t param, uint32_t room) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     std::string atr(room, '\0');
     uint32_t length = room;
     Check(Unlocked([&] {
@@ -136,41 +137,48 @@ py::bytes Link::ATRGet(uint32_t param, uint32_t room) {
 }
 
 void Link::DataPut(uint32_t param, const py::bytes &data) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     const BytesView in = ViewOf(data);
     Check(Unlocked([&] { return vorn_DataPut(handle, param, in.length, in.data); }));
 }
 
 void Link::DataGet(uint32_t param1, uint32_t param2) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     Check(Unlocked([&] { return vorn_DataGet(handle, param1, param2); }));
 }
 
 void Link::BlockPut(uint32_t param, const py::bytes &data) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     const BytesView in = ViewOf(data);
     Check(Unlocked([&] { return vorn_BlockPut(handle, param, in.length, in.data); }));
 }
 
 void Link::SW12Put(uint32_t sw12) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     Check(Unlocked([&] { return vorn_SW12Put(handle, sw12); }));
 }
 
 py::bytes Link::SysInfoGet() {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     uint8_t info[VORN_INFO_SIZE] = {};
     Check(Unlocked([&] { return vorn_SysInfoGet(handle, info); }));
     return BytesOf(info, VORN_INFO_SIZE);
 }
 
 void Link::Mute(uint32_t param1, uint32_t param2) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     Check(Unlocked([&] { return vorn_Mute(handle, param1, param2); }));
 }
 
 std::vector<uint32_t> Link::Cfg(std::optional<std::vector<uint32_t>> words) {
-    DrvRecord *handle = Open();
+    const InFlight::Call call(calls_, kClosed);
+    DrvRecord *handle = handle_;
     std::vector<uint32_t> block = words ? std::move(*words) : std::vector<uint32_t>(VORN_CFG_WORDS, VORNAPF_CFG_KEEP);
     if (block.size() != VORN_CFG_WORDS) {
         throw py::value_error("cfg takes " + std::to_string(VORN_CFG_WORDS) + " words");

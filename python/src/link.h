@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "in_flight.h"
 #include "vorn/vorn.h"
 
 namespace vorn::python {
@@ -21,10 +22,11 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // vorn_Del; afterwards the callback is not running and is not called
-    // again. A second close does nothing.
+    // Refuses new calls, waits for those under way, then vorn_Del;
+    // afterwards the callback is not running and is not called again. A
+    // second close does nothing.
     void Close();
-    bool Closed() const { return handle_ == nullptr; }
+    bool Closed() const { return calls_.Closing(); }
     uintptr_t Handle() const { return reinterpret_cast<uintptr_t>(handle_); }
     uint32_t Station() const { return station_; }
     uint64_t EventsDelivered() const { return delivered_.load(std::memory_order_relaxed); }
@@ -47,9 +49,8 @@ public:
 
 private:
     static int32_t CallBack(DrvRecord *driver, const uint8_t *data, uint32_t length, void *param);
-    DrvRecord *Open() const;
-
     uint32_t station_;
+    InFlight calls_;
     DrvRecord *handle_ = nullptr;
     pybind11::object on_event_;
     pybind11::object deliver_;

@@ -33,7 +33,7 @@ PcscPort::PcscPort(uint32_t station, std::optional<std::string> host, uint32_t p
 PcscPort::~PcscPort() { Close(); }
 
 void PcscPort::Close() {
-    if (port_ == nullptr) return;
+    if (!calls_.CloseAndWait("vorn.PcscPort")) return;
     VornPcscPort *port = port_;
     port_ = nullptr;
     OpenPorts().erase(this);
@@ -43,12 +43,13 @@ void PcscPort::Close() {
 }
 
 py::dict PcscPort::State() {
-    if (port_ == nullptr) throw py::value_error("the port is closed");
+    const InFlight::Call call(calls_, "the port is closed");
+    VornPcscPort *port = port_;
     VornPcscState state{};
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = vterm_PcscState(port_, &state);
+        status = vterm_PcscState(port, &state);
     }
     Check(status);
     return py::dict("connected"_a = state.Connected != 0, "connections"_a = state.Connections,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "in_flight.h"
 #include "vornapf/vornapf_pcsc.h"
 
 namespace vorn::python {
@@ -20,14 +21,16 @@ public:
     PcscPort(const PcscPort &) = delete;
     PcscPort &operator=(const PcscPort &) = delete;
 
+    // Refuses new calls, waits for those under way, then closes.
     void Close();
-    bool Closed() const { return port_ == nullptr; }
+    bool Closed() const { return calls_.Closing(); }
     pybind11::dict State();
 
     static void CloseAll();
 
 private:
     VornPcscPort *port_ = nullptr;
+    InFlight calls_;
 };
 
 }  // namespace vorn::python

@@ -24,6 +24,8 @@ std::set<Terminal *> &OpenTerminals() {
     return *all;
 }
 
+constexpr char kTerminalClosed[] = "the terminal is closed";
+
 }  // namespace
 
 std::string OwnLibraryPath() {
@@ -114,7 +116,7 @@ Terminal::Terminal(uint32_t station) {
 Terminal::~Terminal() { Close(); }
 
 void Terminal::Close() {
-    if (terminal_ == nullptr) return;
+    if (!calls_.CloseAndWait("vorn.Terminal")) return;
     VornTerminal *terminal = terminal_;
     terminal_ = nullptr;
     OpenTerminals().erase(this);
@@ -129,13 +131,9 @@ void Terminal::CloseAll() {
     for (Terminal *terminal : open) terminal->Close();
 }
 
-VornTerminal *Terminal::Open() const {
-    if (terminal_ == nullptr) throw py::value_error("the terminal is closed");
-    return terminal_;
-}
-
 py::bytes Terminal::Reset(uint32_t kind) {
-    VornTerminal *terminal = Open();
+    const InFlight::Call call(calls_, kTerminalClosed);
+    VornTerminal *terminal = terminal_;
     uint8_t atr[VORNAPF_ATR_MAX];
     uint32_t length = sizeof atr;
     Check(Unlocked([&] { return vterm_Reset(terminal, kind, atr, &length); }));
@@ -143,7 +141,8 @@ py::bytes Terminal::Reset(uint32_t kind) {
 }
 
 py::bytes Terminal::Pps(const py::bytes &request) {
-    VornTerminal *terminal = Open();
+    const InFlight::Call call(calls_, kTerminalClosed);
+    VornTerminal *terminal = terminal_;
     const BytesView in = ViewOf(request);
     uint8_t answer[16];
     uint32_t length = sizeof answer;
@@ -152,7 +151,8 @@ py::bytes Terminal::Pps(const py::bytes &request) {
 }
 
 py::bytes Terminal::Transmit(const py::bytes &tpdu, uint32_t room) {
-    VornTerminal *terminal = Open();
+    const InFlight::Call call(calls_, kTerminalClosed);
+    VornTerminal *terminal = terminal_;
     const BytesView in = ViewOf(tpdu);
     std::string response(room, '\0');
     uint32_t length = room;
@@ -164,12 +164,14 @@ py::bytes Terminal::Transmit(const py::bytes &tpdu, uint32_t room) {
 }
 
 void Terminal::PowerOff() {
-    VornTerminal *terminal = Open();
+    const InFlight::Call call(calls_, kTerminalClosed);
+    VornTerminal *terminal = terminal_;
     Check(Unlocked([&] { return vterm_PowerOff(terminal); }));
 }
 
 void Terminal::SetWaitTime(uint32_t milliseconds) {
-    VornTerminal *terminal = Open();
+    const InFlight::Call call(calls_, kTerminalClosed);
+    VornTerminal *terminal = terminal_;
     Check(Unlocked([&] { return vterm_SetWaitTime(terminal, milliseconds); }));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "in_flight.h"
 #include "kezo/harness.h"
 #include "vornapf/vornapf.h"
 
@@ -48,8 +49,9 @@ public:
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
+    // Refuses new calls, waits for those under way, then closes.
     void Close();
-    bool Closed() const { return terminal_ == nullptr; }
+    bool Closed() const { return calls_.Closing(); }
     pybind11::bytes Reset(uint32_t kind);
     pybind11::bytes Pps(const pybind11::bytes &request);
     pybind11::bytes Transmit(const pybind11::bytes &tpdu, uint32_t room);
@@ -59,8 +61,8 @@ public:
     static void CloseAll();
 
 private:
-    VornTerminal *Open() const;
     VornTerminal *terminal_ = nullptr;
+    InFlight calls_;
 };
 
 // The path of the libvorn.so this module runs with: the plug-in to load.
