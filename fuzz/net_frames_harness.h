@@ -38,12 +38,12 @@ inline std::string RunFrameInput(const uint8_t *data, size_t size) {
             const kezo::net::WireHeader header = reader.Header();
             const uint32_t length = header.PayloadLength();
             if (length > kFrameFuzzLimit || header.room > kFrameFuzzLimit) return "frame beyond the limit";
-            if (std::strlen(reader.Name()) != header.nameLength) return "name length differs";
-            if (!kezo::net::ValidWireName(reader.Name(), header.nameLength)) return "unprintable name";
+            if (std::strlen(reader.Name()) != header.name_length) return "name length differs";
+            if (!kezo::net::ValidWireName(reader.Name(), header.name_length)) return "unprintable name";
             auto payload = reader.TakePayload();
             if ((payload == nullptr) != (length == 0)) return "payload storage does not match its length";
             // What was decoded encodes back to a frame that decodes the same.
-            std::vector<uint8_t> again(kezo::net::kHeaderSize + header.bodyLength);
+            std::vector<uint8_t> again(kezo::net::kHeaderSize + header.body_length);
             kezo::net::EncodeFrame(header, reader.Name(), payload.get(), again.data());
             kezo::net::FrameReader check(kFrameFuzzLimit);
             const uint8_t *p = again.data();

@@ -20,24 +20,24 @@ inline std::string RunHandshakeInput(const uint8_t *data, size_t size) {
     if (size < 3 + kezo::net::kGreetingSize) return {};
     kezo::net::PeerFacts facts;
     facts.authenticated = (data[0] & 1) != 0;
-    facts.ownNode = data[1] == 0 ? 1 : data[1];
-    facts.expectedNode = (data[0] & 2) != 0 ? data[2] : 0;
-    facts.greetingError = kezo::net::DecodeGreeting(data + 3, &facts.greeting);
+    facts.own_node = data[1] == 0 ? 1 : data[1];
+    facts.expected_node = (data[0] & 2) != 0 ? data[2] : 0;
+    facts.greeting_error = kezo::net::DecodeGreeting(data + 3, &facts.greeting);
     const uint8_t *der = data + 3 + kezo::net::kGreetingSize;
     const long derLength = static_cast<long>(size - 3 - kezo::net::kGreetingSize);
     X509 *certificate = d2i_X509(nullptr, &der, derLength);
-    facts.certificateNode = kezo::net::NodeOfCertificate(certificate);
+    facts.certificate_node = kezo::net::NodeOfCertificate(certificate);
     X509_free(certificate);
-    if (facts.certificateNode > 255) return "certificate node out of range";
+    if (facts.certificate_node > 255) return "certificate node out of range";
 
     const kezo::net::PeerDecision decision = kezo::net::DecidePeer(facts);
     if ((decision.node == 0) != (decision.refusal != nullptr)) return "neither accepted nor refused";
     if (decision.node == 0) return {};
-    if (facts.greetingError != kezo::net::GreetingError::None) return "accepted a bad greeting";
-    if (decision.node == facts.ownNode) return "accepted a peer claiming this station's node";
-    if (facts.authenticated && decision.node != facts.certificateNode)
+    if (facts.greeting_error != kezo::net::GreetingError::None) return "accepted a bad greeting";
+    if (decision.node == facts.own_node) return "accepted a peer claiming this station's node";
+    if (facts.authenticated && decision.node != facts.certificate_node)
         return "node not taken from the certificate";
-    if (facts.expectedNode != 0 && decision.node != facts.expectedNode) return "accepted another station";
+    if (facts.expected_node != 0 && decision.node != facts.expected_node) return "accepted another station";
     return {};
 }
 

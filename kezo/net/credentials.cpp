@@ -54,23 +54,23 @@ bool AddExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
 
 // A certificate for key with the given common name, valid from now for
 // days, not yet signed. A random 159-bit serial number.
-Cert NewCertificate(EVP_PKEY *key, const std::string &commonName, uint32_t days) {
+Cert NewCertificate(EVP_PKEY *key, const std::string &common_name, uint32_t days) {
     Cert cert(X509_new());
     if (cert == nullptr || X509_set_version(cert.get(), 2) != 1) return nullptr;
     unsigned char serial[20];
     if (RAND_bytes(serial, sizeof serial) != 1) return nullptr;
     serial[0] &= 0x7F;
     BIGNUM *number = BN_bin2bn(serial, sizeof serial, nullptr);
-    const bool serialSet = number != nullptr &&
+    const bool serial_set = number != nullptr &&
                            BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get())) != nullptr;
     BN_free(number);
-    if (!serialSet) return nullptr;
+    if (!serial_set) return nullptr;
     if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr ||
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), long{days} * 24 * 60 * 60) == nullptr)
         return nullptr;
     X509_NAME *name = X509_get_subject_name(cert.get());
     if (X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(commonName.c_str()), -1,
+                                   reinterpret_cast<const unsigned char *>(common_name.c_str()), -1,
                                    -1, 0) != 1)
         return nullptr;
     if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
@@ -130,8 +130,8 @@ bool Exists(const std::string &path) {
 }
 
 // Refuses before anything is made, so that a half-made pair is never left.
-bool NoneExists(const std::string &keyPath, const std::string &certPath, std::string *error) {
-    for (const std::string *path : {&keyPath, &certPath}) {
+bool NoneExists(const std::string &key_path, const std::string &cert_path, std::string *error) {
+    for (const std::string *path : {&key_path, &cert_path}) {
         if (Exists(*path)) {
             *error = *path + ": exists already, not overwritten";
             return false;
@@ -161,9 +161,9 @@ std::string StationKeyFile(uint32_t node) { return "station-" + std::to_string(n
 std::string StationCertFile(uint32_t node) { return "station-" + std::to_string(node) + ".crt"; }
 
 bool MakeAuthority(const std::string &folder, uint32_t days, std::string *error) {
-    const std::string keyPath = Join(folder, kAuthorityKeyFile);
-    const std::string certPath = Join(folder, kAuthorityCertFile);
-    if (!NoneExists(keyPath, certPath, error)) return false;
+    const std::string key_path = Join(folder, kAuthorityKeyFile);
+    const std::string cert_path = Join(folder, kAuthorityCertFile);
+    if (!NoneExists(key_path, cert_path, error)) return false;
     Key key = NewKey();
     Cert cert = key != nullptr ? NewCertificate(key.get(), kAuthorityName, days) : nullptr;
     if (cert == nullptr || X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1 ||
@@ -174,23 +174,23 @@ bool MakeAuthority(const std::string &folder, uint32_t days, std::string *error)
         *error = "the authority's key and certificate could not be made";
         return false;
     }
-    return WriteKey(key.get(), keyPath, error) && WriteCert(cert.get(), certPath, error);
+    return WriteKey(key.get(), key_path, error) && WriteCert(cert.get(), cert_path, error);
 }
 
-bool MakeStation(const std::string &authorityFolder, uint32_t node, const std::string &folder,
+bool MakeStation(const std::string &authority_folder, uint32_t node, const std::string &folder,
                  uint32_t days, std::string *error) {
     if (node < 1 || node > 255) {
         *error = "a station's node is 1..255";
         return false;
     }
-    const std::string keyPath = Join(folder, StationKeyFile(node));
-    const std::string certPath = Join(folder, StationCertFile(node));
-    if (!NoneExists(keyPath, certPath, error)) return false;
-    Key authorityKey = ReadKey(Join(authorityFolder, kAuthorityKeyFile), error);
-    if (authorityKey == nullptr) return false;
-    Cert authority = ReadCert(Join(authorityFolder, kAuthorityCertFile), error);
+    const std::string key_path = Join(folder, StationKeyFile(node));
+    const std::string cert_path = Join(folder, StationCertFile(node));
+    if (!NoneExists(key_path, cert_path, error)) return false;
+    Key authority_key = ReadKey(Join(authority_folder, kAuthorityKeyFile), error);
+    if (authority_key == nullptr) return false;
+    Cert authority = ReadCert(Join(authority_folder, kAuthorityCertFile), error);
     if (authority == nullptr) return false;
-    if (X509_check_private_key(authority.get(), authorityKey.get()) != 1) {
+    if (X509_check_private_key(authority.get(), authority_key.get()) != 1) {
         *error = "the authority's key does not belong to its certificate";
         return false;
     }
@@ -202,11 +202,11 @@ bool MakeStation(const std::string &authorityFolder, uint32_t node, const std::s
         !AddExtension(cert.get(), authority.get(), NID_key_usage, "critical,digitalSignature") ||
         !AddExtension(cert.get(), authority.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
         !AddExtension(cert.get(), authority.get(), NID_authority_key_identifier, "keyid:always") ||
-        X509_sign(cert.get(), authorityKey.get(), EVP_sha256()) == 0) {
+        X509_sign(cert.get(), authority_key.get(), EVP_sha256()) == 0) {
         *error = "the station's key and certificate could not be made";
         return false;
     }
-    return WriteKey(key.get(), keyPath, error) && WriteCert(cert.get(), certPath, error);
+    return WriteKey(key.get(), key_path, error) && WriteCert(cert.get(), cert_path, error);
 }
 
 bool CheckPrivateKeyFile(const std::string &path, std::string *error) {

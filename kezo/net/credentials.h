@@ -19,8 +19,8 @@ std::string StationCertFile(uint32_t node);  // "station-N.crt"
 // overwrites a file. False with a message in *error.
 bool MakeAuthority(const std::string &folder, uint32_t days, std::string *error);
 // Makes folder/station-N.key (mode 0600) and folder/station-N.crt, signed by
-// the authority whose files are in authorityFolder. Never overwrites a file.
-bool MakeStation(const std::string &authorityFolder, uint32_t node, const std::string &folder,
+// the authority whose files are in authority_folder. Never overwrites a file.
+bool MakeStation(const std::string &authority_folder, uint32_t node, const std::string &folder,
                  uint32_t days, std::string *error);
 
 // A private key file must be a regular file that neither its group nor

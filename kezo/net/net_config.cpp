@@ -28,14 +28,14 @@ struct NumberKey {
     uint64_t max;
 };
 constexpr NumberKey kNumberKeys[] = {
-    {"ConnectTimeout", &NetConfig::connectTimeoutMs, 1, 600000},
-    {"HandshakeTimeout", &NetConfig::handshakeTimeoutMs, 1, 600000},
-    {"ReadTimeout", &NetConfig::readTimeoutMs, 1, 600000},
-    {"CallTimeout", &NetConfig::callTimeoutMs, 1, 600000},
-    {"ReconnectMax", &NetConfig::reconnectMaxMs, 1, 600000},
-    {"SendQueueLimit", &NetConfig::sendQueueLimit, 64 * 1024, 1u << 30},
-    {"PendingHandshakes", &NetConfig::pendingHandshakes, 1, 4096},
-    {"MaxUnanswered", &NetConfig::maxUnanswered, 1, 1u << 20},
+    {"ConnectTimeout", &NetConfig::connect_timeout_ms, 1, 600000},
+    {"HandshakeTimeout", &NetConfig::handshake_timeout_ms, 1, 600000},
+    {"ReadTimeout", &NetConfig::read_timeout_ms, 1, 600000},
+    {"CallTimeout", &NetConfig::call_timeout_ms, 1, 600000},
+    {"ReconnectMax", &NetConfig::reconnect_max_ms, 1, 600000},
+    {"SendQueueLimit", &NetConfig::send_queue_limit, 64 * 1024, 1u << 30},
+    {"PendingHandshakes", &NetConfig::pending_handshakes, 1, 4096},
+    {"MaxUnanswered", &NetConfig::max_unanswered, 1, 1u << 20},
 };
 
 std::string Key(const char *name) { return std::string("Network:") + name; }
@@ -133,9 +133,9 @@ ConfigResult ReadNetConfig(const ProfileLookupFn &lookup, NetConfig *config, std
             *error = "[Network] Plaintext accepts only the value loopback";
             return ConfigResult::Invalid;
         }
-        result.plaintextLoopback = true;
+        result.plaintext_loopback = true;
     }
-    if (result.plaintextLoopback) {
+    if (result.plaintext_loopback) {
         bool loopback = !result.listen || IsLoopbackHost(result.listen->host);
         for (const auto &[peer, endpoint] : result.stations) loopback = loopback && IsLoopbackHost(endpoint.host);
         if (!loopback) {

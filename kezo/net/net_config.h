@@ -39,16 +39,16 @@ struct NetConfig {
     std::optional<Endpoint> listen;
     std::map<uint32_t, Endpoint> stations;
     std::string authority, certificate, key;
-    bool plaintextLoopback = false;
-    uint32_t connectTimeoutMs = 2000;
-    uint32_t handshakeTimeoutMs = 2000;
-    uint32_t readTimeoutMs = 5000;  // the longest a frame may stay half received
-    uint32_t callTimeoutMs = 2000;
-    uint32_t reconnectMaxMs = 2000;  // back-off between attempts grows up to this
-    uint32_t sendQueueLimit = 4u << 20;
-    uint32_t pendingHandshakes = 16;
-    uint32_t maxUnanswered = 65536;  // requests carried to one peer and not yet answered
-    bool logConnections = true;  // not a setting: off for the in-process TCP stack of the tests
+    bool plaintext_loopback = false;
+    uint32_t connect_timeout_ms = 2000;
+    uint32_t handshake_timeout_ms = 2000;
+    uint32_t read_timeout_ms = 5000;  // the longest a frame may stay half received
+    uint32_t call_timeout_ms = 2000;
+    uint32_t reconnect_max_ms = 2000;  // back-off between attempts grows up to this
+    uint32_t send_queue_limit = 4u << 20;
+    uint32_t pending_handshakes = 16;
+    uint32_t max_unanswered = 65536;  // requests carried to one peer and not yet answered
+    bool log_connections = true;  // not a setting: off for the in-process TCP stack of the tests
 };
 
 // A key of the profile ("Section:Name") to its value; nullopt when missing.

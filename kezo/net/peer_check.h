@@ -11,11 +11,11 @@
 namespace kezo::net {
 
 struct PeerFacts {
-    uint32_t ownNode = 0;
-    uint32_t expectedNode = 0;     // the node this side dialed; 0 when it accepted
+    uint32_t own_node = 0;
+    uint32_t expected_node = 0;     // the node this side dialed; 0 when it accepted
     bool authenticated = false;    // TLS verified the peer's certificate chain
-    uint32_t certificateNode = 0;  // the node its certificate names; 0: none
-    GreetingError greetingError = GreetingError::None;
+    uint32_t certificate_node = 0;  // the node its certificate names; 0: none
+    GreetingError greeting_error = GreetingError::None;
     Greeting greeting;
 };
 

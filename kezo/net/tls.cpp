@@ -33,7 +33,7 @@ bool SignedBy(X509 *cert, X509 *authority) {
 
 }  // namespace
 
-std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32_t ownNode,
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32_t own_node,
                                                    std::string *error) {
     if (files.authority.empty() || files.certificate.empty() || files.key.empty()) {
         *error = "no credentials configured: " + CredentialsHowTo();
@@ -54,10 +54,10 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32
         return nullptr;
     }
     const uint32_t node = NodeOfCertificate(own.get());
-    if (node != ownNode) {
+    if (node != own_node) {
         *error = files.certificate + " is the certificate of " +
                  (node == 0 ? std::string("no station") : "station " + std::to_string(node)) +
-                 ", not of station " + std::to_string(ownNode);
+                 ", not of station " + std::to_string(own_node);
         return nullptr;
     }
     if (!CheckPrivateKeyFile(files.key, error)) return nullptr;

@@ -19,8 +19,8 @@ struct TlsFiles {
 // The context for both directions of a station's connections. Null, with a
 // message in *error, when a file is missing, a key is readable by others,
 // the key does not belong to the certificate, the certificate is not the
-// authority's, or it names a node other than ownNode.
-std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32_t ownNode,
+// authority's, or it names a node other than own_node.
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32_t own_node,
                                                    std::string *error);
 
 // After a handshake: the node of the peer whose certificate chain verified,

@@ -95,9 +95,9 @@ const char *FrameErrorText(FrameError error) {
 }
 
 void EncodeHeader(const WireHeader &header, uint8_t out[kHeaderSize]) {
-    Put32(out, header.bodyLength);
+    Put32(out, header.body_length);
     out[4] = static_cast<uint8_t>(header.kind);
-    out[5] = header.nameLength;
+    out[5] = header.name_length;
     out[6] = header.destination;
     out[7] = 0;
     Put64(out + 8, header.correlation);
@@ -105,24 +105,24 @@ void EncodeHeader(const WireHeader &header, uint8_t out[kHeaderSize]) {
     Put32(out + 20, static_cast<uint32_t>(header.status));
 }
 
-FrameError DecodeHeader(const uint8_t in[kHeaderSize], uint32_t maxPayload, WireHeader *header) {
+FrameError DecodeHeader(const uint8_t in[kHeaderSize], uint32_t max_payload, WireHeader *header) {
     const KindRule *rule = RuleOf(in[4]);
     if (rule == nullptr) return FrameError::UnknownKind;
     if (in[7] != 0) return FrameError::BadReserved;
     WireHeader h;
-    h.bodyLength = Get32(in);
+    h.body_length = Get32(in);
     h.kind = rule->kind;
-    h.nameLength = in[5];
+    h.name_length = in[5];
     h.destination = in[6];
     h.correlation = Get64(in + 8);
     h.room = Get32(in + 16);
     h.status = static_cast<int32_t>(Get32(in + 20));
     if (h.destination == 0) return FrameError::BadDestination;
     if (h.correlation == 0) return FrameError::NoCorrelation;
-    if (h.nameLength > kMaxName || h.nameLength > h.bodyLength) return FrameError::BadName;
-    if (rule->named != (h.nameLength != 0)) return FrameError::BadName;
+    if (h.name_length > kMaxName || h.name_length > h.body_length) return FrameError::BadName;
+    if (rule->named != (h.name_length != 0)) return FrameError::BadName;
     const uint32_t payload = h.PayloadLength();
-    if (payload > maxPayload || h.room > maxPayload) return FrameError::TooLarge;
+    if (payload > max_payload || h.room > max_payload) return FrameError::TooLarge;
     if (!rule->payload && payload != 0) return FrameError::UnexpectedBody;
     if (!rule->room && h.room != 0) return FrameError::BadRoom;
     if (rule->room && payload > h.room) return FrameError::BadRoom;
@@ -135,7 +135,7 @@ bool ValidWireName(const char *name, size_t length) {
     return std::all_of(name, name + length, [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-FrameReader::FrameReader(uint32_t maxPayload) : maxPayload_(maxPayload) {}
+FrameReader::FrameReader(uint32_t max_payload) : max_payload_(max_payload) {}
 
 FrameReader::Result FrameReader::Fail(FrameError error) {
     state_ = State::Failed;
@@ -145,16 +145,16 @@ FrameReader::Result FrameReader::Fail(FrameError error) {
 }
 
 FrameReader::Result FrameReader::HeaderDone() {
-    const FrameError error = DecodeHeader(headerBytes_, maxPayload_, &header_);
+    const FrameError error = DecodeHeader(header_bytes_, max_payload_, &header_);
     if (error != FrameError::None) return Fail(error);
     filled_ = 0;
     state_ = State::Name;
-    return header_.nameLength == 0 ? NameDone() : Result::NeedMore;
+    return header_.name_length == 0 ? NameDone() : Result::NeedMore;
 }
 
 FrameReader::Result FrameReader::NameDone() {
-    name_[header_.nameLength] = '\0';
-    if (!ValidWireName(name_, header_.nameLength)) return Fail(FrameError::BadName);
+    name_[header_.name_length] = '\0';
+    if (!ValidWireName(name_, header_.name_length)) return Fail(FrameError::BadName);
     filled_ = 0;
     const uint32_t payload = header_.PayloadLength();
     if (payload == 0) {
@@ -178,15 +178,15 @@ FrameReader::Result FrameReader::Feed(const uint8_t **data, size_t *size) {
             return Result::Error;
         case State::Header:
             take = std::min(*size, kHeaderSize - filled_);
-            std::memcpy(headerBytes_ + filled_, *data, take);
+            std::memcpy(header_bytes_ + filled_, *data, take);
             filled_ += take;
             if (filled_ == kHeaderSize) result = HeaderDone();
             break;
         case State::Name:
-            take = std::min<size_t>(*size, header_.nameLength - filled_);
+            take = std::min<size_t>(*size, header_.name_length - filled_);
             std::memcpy(name_ + filled_, *data, take);
             filled_ += take;
-            if (filled_ == header_.nameLength) result = NameDone();
+            if (filled_ == header_.name_length) result = NameDone();
             break;
         case State::Payload:
             take = std::min<size_t>(*size, header_.PayloadLength() - filled_);
@@ -210,8 +210,8 @@ size_t EncodeFrame(const WireHeader &header, const char *name, const uint8_t *pa
                    uint8_t *out) {
     EncodeHeader(header, out);
     size_t at = kHeaderSize;
-    if (header.nameLength != 0) std::memcpy(out + at, name, header.nameLength);
-    at += header.nameLength;
+    if (header.name_length != 0) std::memcpy(out + at, name, header.name_length);
+    at += header.name_length;
     const uint32_t length = header.PayloadLength();
     if (length != 0) std::memcpy(out + at, payload, length);
     return at + length;

@@ -35,9 +35,9 @@ GreetingError DecodeGreeting(const uint8_t in[kGreetingSize], Greeting *greeting
 const char *GreetingErrorText(GreetingError error);
 
 // ---- frames -----------------------------------------------------------------
-// Header (24 bytes), then the body: the driver name (nameLength bytes, no
-// NUL), then the payload (bodyLength - nameLength bytes).
-//    0 u32 bodyLength    4 u8 kind    5 u8 nameLength    6 u8 destination
+// Header (24 bytes), then the body: the driver name (name_length bytes, no
+// NUL), then the payload (body_length - name_length bytes).
+//    0 u32 body_length    4 u8 kind    5 u8 name_length    6 u8 destination
 //    7 u8 reserved (0)   8 u64 correlation   16 u32 room   20 i32 status
 inline constexpr size_t kHeaderSize = 24;
 inline constexpr uint32_t kMaxName = 64;
@@ -52,15 +52,15 @@ enum class WireKind : uint8_t {
 };
 
 struct WireHeader {
-    uint32_t bodyLength = 0;
+    uint32_t body_length = 0;
     WireKind kind = WireKind::Request;
-    uint8_t nameLength = 0;
+    uint8_t name_length = 0;
     uint8_t destination = 0;
     uint64_t correlation = 0;
     uint32_t room = 0;
     int32_t status = 0;
 
-    uint32_t PayloadLength() const { return bodyLength - nameLength; }
+    uint32_t PayloadLength() const { return body_length - name_length; }
 };
 
 enum class FrameError : uint8_t {
@@ -81,7 +81,7 @@ const char *FrameErrorText(FrameError error);
 void EncodeHeader(const WireHeader &header, uint8_t out[kHeaderSize]);
 // Decodes and checks a header against the payload limit; on an error the
 // header must not be acted on.
-FrameError DecodeHeader(const uint8_t in[kHeaderSize], uint32_t maxPayload, WireHeader *header);
+FrameError DecodeHeader(const uint8_t in[kHeaderSize], uint32_t max_payload, WireHeader *header);
 // Whether a driver name is acceptable on the wire: printable ASCII only.
 bool ValidWireName(const char *name, size_t length);
 
@@ -92,7 +92,7 @@ class FrameReader {
 public:
     enum class Result : uint8_t { NeedMore, Frame, Error };
 
-    explicit FrameReader(uint32_t maxPayload);
+    explicit FrameReader(uint32_t max_payload);
 
     // Consumes bytes from [*data, *data + *size) and advances both.
     Result Feed(const uint8_t **data, size_t *size);
@@ -114,10 +114,10 @@ private:
     Result HeaderDone();
     Result NameDone();
 
-    uint32_t maxPayload_;
+    uint32_t max_payload_;
     State state_ = State::Header;
     FrameError error_ = FrameError::None;
-    uint8_t headerBytes_[kHeaderSize] = {};
+    uint8_t header_bytes_[kHeaderSize] = {};
     size_t filled_ = 0;  // bytes of the current part received
     WireHeader header_;
     char name_[kMaxName + 1] = {};

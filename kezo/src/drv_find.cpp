@@ -17,11 +17,11 @@ namespace {
 
 constexpr char kProxyTransport[] = "netobj";
 
-// Asks station node whether fullName is open there: 0, KZ_ERR_NOTFOUND,
+// Asks station node whether full_name is open there: 0, KZ_ERR_NOTFOUND,
 // KZ_ERR_NOSTATION, or KZ_ERR_UNREACHABLE when no answer comes in time.
-int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &fullName) {
+int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &full_name) {
     const int32_t status =
-        Exchange(from, Outgoing{FrameKind::DriverQuery, node, fullName.c_str()}, NetDeadline())
+        Exchange(from, Outgoing{FrameKind::DriverQuery, node, full_name.c_str()}, NetDeadline())
             .status;
     return status == KZ_ERR_TIMEOUT ? KZ_ERR_UNREACHABLE : status;
 }
@@ -30,14 +30,14 @@ int32_t FindRemote(const char *path, DrvRecord **driver) {
     NetworkPath target;
     if (!ParseNetworkPath(path, &target)) return KZ_ERR_PARAM;
     KzStation *station = CurrentStation();
-    ClassRecord *proxyClass = FindClass(station, target.className.c_str(), kProxyTransport);
-    if (proxyClass == nullptr) return KZ_ERR_NOTFOUND;
-    int32_t status = QueryDriver(station, target.node, target.fullName);
-    if (status == 0 && proxyClass->DrvNew == nullptr) status = KZ_ERR_NOTSUPPORTED;
+    ClassRecord *proxy_class = FindClass(station, target.class_name.c_str(), kProxyTransport);
+    if (proxy_class == nullptr) return KZ_ERR_NOTFOUND;
+    int32_t status = QueryDriver(station, target.node, target.full_name);
+    if (status == 0 && proxy_class->DrvNew == nullptr) status = KZ_ERR_NOTSUPPORTED;
     DrvRecord *proxy = nullptr;
     if (status == 0)
-        status = proxyClass->DrvNew(proxyClass, &proxy, 0, target.node, target.name.c_str(), 0);
-    ReleaseClass(proxyClass);
+        status = proxy_class->DrvNew(proxy_class, &proxy, 0, target.node, target.name.c_str(), 0);
+    ReleaseClass(proxy_class);
     if (status != 0) {
         if (proxy != nullptr && LivePrefix(proxy) != nullptr) ReleaseObject(proxy);
         return status;
@@ -45,7 +45,7 @@ int32_t FindRemote(const char *path, DrvRecord **driver) {
     ObjectPrefix *prefix = LivePrefix(proxy);
     if (prefix == nullptr) return KZ_ERR_FAILED;  // DrvNew handed out no framework object
     prefix->net.node = target.node;
-    std::memcpy(prefix->net.driverName, target.fullName.c_str(), target.fullName.size() + 1);
+    std::memcpy(prefix->net.driver_name, target.full_name.c_str(), target.full_name.size() + 1);
     *driver = proxy;
     return 0;
 }

@@ -95,7 +95,7 @@ std::atomic<uint32_t> g_pending{0};
 
 struct Fault {
     uint32_t op;
-    uint32_t callsLeft;  // the fault fires on the call that brings it to 0
+    uint32_t calls_left;  // the fault fires on the call that brings it to 0
     int32_t status;
     const void *module = nullptr;  // load address of the calling module, or any
     uint32_t node = 0;             // the calling station, or any
@@ -155,13 +155,13 @@ int32_t FireFault(uint32_t op, const void *caller) {
             ++it;
             continue;
         }
-        if (--it->callsLeft > 0) {
+        if (--it->calls_left > 0) {
             ++it;
             continue;
         }
         if (status != 0) {
             // Two faults due on the same call: the later one waits for the next.
-            it->callsLeft = 1;
+            it->calls_left = 1;
             ++it;
             continue;
         }

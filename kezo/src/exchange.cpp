@@ -12,22 +12,22 @@
 namespace kezo {
 namespace {
 
-std::atomic<uint32_t> g_netTimeoutMs{2000};
+std::atomic<uint32_t> g_net_timeout_ms{2000};
 
 // The calling thread's spare frame: the answer to its last call, which came
 // back in the frame the thread sent. It is not touched when kept: the
 // answering thread may have written it last, and the next Reset pulls it in.
-thread_local std::unique_ptr<Frame> t_spareFrame __attribute__((tls_model("initial-exec")));
+thread_local std::unique_ptr<Frame> t_spare_frame __attribute__((tls_model("initial-exec")));
 
 std::unique_ptr<Frame> NewFrame() {
-    if (t_spareFrame == nullptr) return std::make_unique<Frame>();
-    return std::move(t_spareFrame);
+    if (t_spare_frame == nullptr) return std::make_unique<Frame>();
+    return std::move(t_spare_frame);
 }
 
 }  // namespace
 
 Clock::time_point NetDeadline() {
-    return Clock::now() + std::chrono::milliseconds(g_netTimeoutMs.load(std::memory_order_relaxed));
+    return Clock::now() + std::chrono::milliseconds(g_net_timeout_ms.load(std::memory_order_relaxed));
 }
 
 Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) {
@@ -35,7 +35,7 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
     PendingCall call;
     if ((answer.status = from->pending.Register(&call)) != 0) return answer;
     auto frame = NewFrame();
-    frame->Reset(outgoing.kind, outgoing.destination, outgoing.driverName);
+    frame->Reset(outgoing.kind, outgoing.destination, outgoing.driver_name);
     frame->room = outgoing.room;
     frame->bytes = std::move(outgoing.bytes);
     frame->source = from->node;
@@ -47,12 +47,12 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
     if ((answer.status = from->pending.Wait(&call, deadline)) != 0) return answer;
     answer.status = call.status;
     answer.bytes = std::move(call.reply);
-    if (call.frame != nullptr) t_spareFrame = std::move(call.frame);
+    if (call.frame != nullptr) t_spare_frame = std::move(call.frame);
     return answer;
 }
 
 }  // namespace kezo
 
 extern "C" void kzh_SetNetTimeout(uint32_t Milliseconds) {
-    kezo::g_netTimeoutMs.store(Milliseconds, std::memory_order_relaxed);
+    kezo::g_net_timeout_ms.store(Milliseconds, std::memory_order_relaxed);
 }

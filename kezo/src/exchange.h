@@ -15,12 +15,12 @@ Clock::time_point NetDeadline();
 
 // What goes out: a request, a query or an application frame.
 struct Outgoing {
-    Outgoing(FrameKind frameKind, uint32_t to, const char *name = "", uint32_t handlerRoom = 0)
-        : kind(frameKind), destination(to), driverName(name), room(handlerRoom) {}
+    Outgoing(FrameKind frame_kind, uint32_t to, const char *name = "", uint32_t handler_room = 0)
+        : kind(frame_kind), destination(to), driver_name(name), room(handler_room) {}
 
     FrameKind kind;
     uint32_t destination;
-    const char *driverName;  // the addressed driver; "" for an application frame
+    const char *driver_name;  // the addressed driver; "" for an application frame
     uint32_t room;           // a request's room for the handler
     Buffer bytes;
 };

@@ -31,9 +31,9 @@ using FileEnd = int32_t (*)(KzStation *);
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, KzAppEntry> builtIn;
+    std::map<std::string, KzAppEntry> built_in;
     KzFileLoadObserver observer = nullptr;
-    void *observerContext = nullptr;
+    void *observer_context = nullptr;
 };
 
 Registry &Apps() {
@@ -56,15 +56,15 @@ bool FileExists(const std::string &path) {
 int32_t LoadFile(const std::string &path, RunningApp *app, FileStart *start) {
     void *library = platform::LibraryOpen(path.c_str());
     if (library == nullptr) return KZ_ERR_FAILED;
-    auto *startFn = reinterpret_cast<FileStart>(platform::LibrarySymbol(library, "kzapp_Start"));
-    auto *endFn = reinterpret_cast<FileEnd>(platform::LibrarySymbol(library, "kzapp_End"));
-    if (startFn == nullptr || endFn == nullptr) {
+    auto *start_fn = reinterpret_cast<FileStart>(platform::LibrarySymbol(library, "kzapp_Start"));
+    auto *end_fn = reinterpret_cast<FileEnd>(platform::LibrarySymbol(library, "kzapp_End"));
+    if (start_fn == nullptr || end_fn == nullptr) {
         platform::LibraryClose(library);
         return KZ_ERR_FAILED;
     }
     app->library = library;
-    app->fileEnd = endFn;
-    *start = startFn;
+    app->file_end = end_fn;
+    *start = start_fn;
     return 0;
 }
 
@@ -72,7 +72,7 @@ int32_t LoadFile(const std::string &path, RunningApp *app, FileStart *start) {
 
 int32_t StartApp(KzStation *station, const std::string &name) {
     {
-        std::lock_guard<std::mutex> lock(station->appMutex);
+        std::lock_guard<std::mutex> lock(station->app_mutex);
         if (station->apps.count(name) != 0) return KZ_ERR_EXISTS;
         station->apps[name].starting = true;  // holds the name against a second start
     }
@@ -90,8 +90,8 @@ int32_t StartApp(KzStation *station, const std::string &name) {
         Registry &registry = Apps();
         {
             std::lock_guard<std::mutex> lock(registry.mutex);
-            auto it = registry.builtIn.find(name);
-            if (it == registry.builtIn.end())
+            auto it = registry.built_in.find(name);
+            if (it == registry.built_in.end())
                 status = KZ_ERR_NOTFOUND;
             else
                 app.entry = it->second;
@@ -100,7 +100,7 @@ int32_t StartApp(KzStation *station, const std::string &name) {
             status = WithStationEntered(station,
                                         [&] { return app.entry.Start(app.entry.Context, station); });
     }
-    std::lock_guard<std::mutex> lock(station->appMutex);
+    std::lock_guard<std::mutex> lock(station->app_mutex);
     if (status != 0)
         station->apps.erase(name);
     else
@@ -111,7 +111,7 @@ int32_t StartApp(KzStation *station, const std::string &name) {
 int32_t EndApp(KzStation *station, const std::string &name) {
     RunningApp app;
     {
-        std::lock_guard<std::mutex> lock(station->appMutex);
+        std::lock_guard<std::mutex> lock(station->app_mutex);
         auto it = station->apps.find(name);
         if (it == station->apps.end() || it->second.starting) return KZ_ERR_NOTRUNNING;
         app = it->second;
@@ -121,7 +121,7 @@ int32_t EndApp(KzStation *station, const std::string &name) {
     // passed on.
     int32_t status = 0;
     if (app.library != nullptr) {
-        status = WithStationEntered(station, [&] { return app.fileEnd(station); });
+        status = WithStationEntered(station, [&] { return app.file_end(station); });
         platform::LibraryClose(app.library);
     } else if (app.entry.End != nullptr) {
         status = WithStationEntered(station,
@@ -133,11 +133,11 @@ int32_t EndApp(KzStation *station, const std::string &name) {
 namespace {
 
 void Observe(const char *name, uint32_t mode, uint32_t station, uint32_t a, uint32_t b,
-             const char *className) {
+             const char *class_name) {
     Registry &registry = Apps();
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.observer != nullptr)
-        registry.observer(registry.observerContext, name, mode, station, a, b, className);
+        registry.observer(registry.observer_context, name, mode, station, a, b, class_name);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void Observe(const char *name, uint32_t mode, uint32_t station, uint32_t a, uint
 void EndAllApps(KzStation *station) {
     std::vector<std::string> names;
     {
-        std::lock_guard<std::mutex> lock(station->appMutex);
+        std::lock_guard<std::mutex> lock(station->app_mutex);
         for (const auto &[name, app] : station->apps)
             if (!app.starting) names.push_back(name);
     }
@@ -188,7 +188,7 @@ int32_t kzh_AppRegister(const char *FileName, const KzAppEntry *Entry) {
         if (Entry == nullptr) return KZ_ERR_PARAM;
         Registry &registry = Apps();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        if (!registry.builtIn.emplace(FileName, *Entry).second) return KZ_ERR_EXISTS;
+        if (!registry.built_in.emplace(FileName, *Entry).second) return KZ_ERR_EXISTS;
         return 0;
     });
 }
@@ -198,13 +198,13 @@ int32_t kzh_AppUnregister(const char *FileName) {
         if (FileName == nullptr) return KZ_ERR_PARAM;
         Registry &registry = Apps();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        return registry.builtIn.erase(FileName) != 0 ? 0 : KZ_ERR_NOTFOUND;
+        return registry.built_in.erase(FileName) != 0 ? 0 : KZ_ERR_NOTFOUND;
     });
 }
 
 int kzh_AppRunning(KzStation *Station, const char *FileName) {
     if (Station == nullptr || FileName == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(Station->appMutex);
+    std::lock_guard<std::mutex> lock(Station->app_mutex);
     auto it = Station->apps.find(FileName);
     return it != Station->apps.end() && !it->second.starting ? 1 : 0;
 }
@@ -214,7 +214,7 @@ void kzh_ObserveFileLoad(KzFileLoadObserver Observer, void *Context) {
         Registry &registry = Apps();
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.observer = Observer;
-        registry.observerContext = Observer != nullptr ? Context : nullptr;
+        registry.observer_context = Observer != nullptr ? Context : nullptr;
     });
 }
 

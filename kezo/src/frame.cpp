@@ -18,28 +18,28 @@ bool Buffer::Reserve(uint32_t size) {
     return true;
 }
 
-void Frame::Reset(FrameKind newKind, uint32_t to, const char *name) {
+void Frame::Reset(FrameKind new_kind, uint32_t to, const char *name) {
     correlation = 0;
     source = 0;
     destination = to;
     room = 0;
     status = 0;
-    kind = newKind;
+    kind = new_kind;
     bytes = Buffer{};
     next = nullptr;
     const size_t length = strnlen(name, kFullNameSize - 1);
-    std::memcpy(driverName, name, length);
-    driverName[length] = '\0';
+    std::memcpy(driver_name, name, length);
+    driver_name[length] = '\0';
 }
 
 void Frame::Answer(int32_t outcome) {
     std::swap(source, destination);
     // Only a request's reply carries bytes back.
-    const bool carriesBytes = kind == FrameKind::Request;
+    const bool carries_bytes = kind == FrameKind::Request;
     kind = kind == FrameKind::DriverQuery ? FrameKind::QueryAnswer : FrameKind::Reply;
     status = outcome;
     room = 0;
-    if (!carriesBytes) bytes.length = 0;
+    if (!carries_bytes) bytes.length = 0;
 }
 
 }  // namespace kezo

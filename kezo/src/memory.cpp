@@ -11,7 +11,7 @@
 
 namespace kezo {
 namespace {
-std::atomic<uint64_t> g_allocCalls{0};
+std::atomic<uint64_t> g_alloc_calls{0};
 // Fresh blocks are filled with this byte, not zeros, so that code that
 // forgets to initialise what it allocated shows it.
 constexpr int kFreshFill = 0xA5;
@@ -31,7 +31,7 @@ extern "C" {
 int32_t MemAlloc(void **Pointer, uint32_t Size) {
     KEZO_ENTER(KZ_OP_MEM_ALLOC);
     return Guarded([&]() -> int32_t {
-        g_allocCalls.fetch_add(1, std::memory_order_relaxed);
+        g_alloc_calls.fetch_add(1, std::memory_order_relaxed);
         if (Pointer == nullptr) return KZ_ERR_PARAM;
         *Pointer = nullptr;
         if (Size == 0) return KZ_ERR_PARAM;
@@ -61,6 +61,6 @@ int32_t MemFree(void *Pointer, uint32_t Size) {
 }
 
 uint32_t kzh_LiveBlocks(void) { return LiveBlocks().Count(); }
-uint64_t kzh_MemAllocCalls(void) { return g_allocCalls.load(std::memory_order_relaxed); }
+uint64_t kzh_MemAllocCalls(void) { return g_alloc_calls.load(std::memory_order_relaxed); }
 
 }  // extern "C"

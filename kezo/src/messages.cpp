@@ -25,12 +25,12 @@ namespace kezo {
 namespace {
 
 // What the latest exchange offered as reply room, for tests.
-std::atomic<uint32_t> g_lastTransactRoom{0};
+std::atomic<uint32_t> g_last_transact_room{0};
 
 struct Message {
     ObjHeader header;  // first, as in every framework object
     uint32_t node = 0;
-    char driverName[kFullNameSize] = {};
+    char driver_name[kFullNameSize] = {};
     uint32_t size = 0;  // the opened size: the most that may be put
     bool sent = false;
     Buffer bytes;  // the request before the send, the reply after it
@@ -102,8 +102,8 @@ const NetIdentity *IdentityOf(DrvRecord *proxy) {
     return prefix->magic == kObjectMagic && prefix->net.node != 0 ? &prefix->net : nullptr;
 }
 
-Outgoing RequestTo(uint32_t node, const char *driverName, uint32_t room, Buffer bytes) {
-    Outgoing outgoing{FrameKind::Request, node, driverName, room};
+Outgoing RequestTo(uint32_t node, const char *driver_name, uint32_t room, Buffer bytes) {
+    Outgoing outgoing{FrameKind::Request, node, driver_name, room};
     outgoing.bytes = std::move(bytes);
     return outgoing;
 }
@@ -128,7 +128,7 @@ int32_t net_MsgOpen(void **Message, DrvRecord *Proxy, uint32_t Size) {
         message->header.Flags = kObjFlagFreeOnDestroy;
         message->header.RefCount = 1;
         message->node = target->node;
-        std::memcpy(message->driverName, target->driverName, kFullNameSize);
+        std::memcpy(message->driver_name, target->driver_name, kFullNameSize);
         message->size = Size;
         message->sent = false;
         message->cursor = 0;
@@ -164,7 +164,7 @@ int32_t net_MsgSend(void *Message, uint32_t A) {
         message->sent = true;
         Answer answer = Exchange(
             CurrentStation(),
-            RequestTo(message->node, message->driverName, message->size, std::move(message->bytes)),
+            RequestTo(message->node, message->driver_name, message->size, std::move(message->bytes)),
             NetDeadline());
         message->bytes = std::move(answer.bytes);
         return answer.status;
@@ -185,7 +185,7 @@ int32_t net_MsgGet(void *Message, uint32_t A, uint32_t *Length, void *Buffer) {
     return 0;
 }
 
-uint32_t kzh_LastTransactRoom(void) { return g_lastTransactRoom.load(std::memory_order_relaxed); }
+uint32_t kzh_LastTransactRoom(void) { return g_last_transact_room.load(std::memory_order_relaxed); }
 
 int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
                      uint32_t *ReplyLength, uint32_t A) {
@@ -193,7 +193,7 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
     return Guarded([&]() -> int32_t {
         (void)A;
         if (Buffer == nullptr || ReplyLength == nullptr) return KZ_ERR_PARAM;
-        g_lastTransactRoom.store(*ReplyLength, std::memory_order_relaxed);
+        g_last_transact_room.store(*ReplyLength, std::memory_order_relaxed);
         if (RequestLength > KZ_NET_EXCHANGE_SIZE) return KZ_ERR_TOOLARGE;
         const NetIdentity *target = IdentityOf(Proxy);
         if (target == nullptr) return KZ_ERR_PARAM;
@@ -206,7 +206,7 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
         *ReplyLength = 0;
         Answer answer = Exchange(
             CurrentStation(),
-            RequestTo(target->node, target->driverName, KZ_NET_EXCHANGE_SIZE, std::move(area)),
+            RequestTo(target->node, target->driver_name, KZ_NET_EXCHANGE_SIZE, std::move(area)),
             NetDeadline());
         area = std::move(answer.bytes);
         const uint32_t count = std::min(wanted, area.length);

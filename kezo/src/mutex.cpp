@@ -34,7 +34,7 @@ uint32_t *StateWord(KzMutex *mutex) { return reinterpret_cast<uint32_t *>(mutex-
 uint32_t *OwnerWord(KzMutex *mutex) { return reinterpret_cast<uint32_t *>(mutex->Bytes + 4); }
 
 // Mutexes initialised and not yet deleted, for the tests' leak checks.
-std::atomic<uint32_t> g_liveMutexes{0};
+std::atomic<uint32_t> g_live_mutexes{0};
 
 bool Usable(KzMutex *mutex) {
     return mutex != nullptr && reinterpret_cast<uintptr_t>(mutex) % 4 == 0 &&
@@ -48,17 +48,17 @@ bool HeldByCaller(KzMutex *mutex) {
            (__atomic_load_n(StateWord(mutex), __ATOMIC_RELAXED) & ~kTagMask) != 0;
 }
 
-Clock::time_point DeadlineAfter(uint32_t timeoutMs) {
-    if (timeoutMs == kForever) return Clock::time_point::max();
-    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+Clock::time_point DeadlineAfter(uint32_t timeout_ms) {
+    if (timeout_ms == kForever) return Clock::time_point::max();
+    return Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
-int32_t Take(KzMutex *mutex, uint32_t timeoutMs) {
+int32_t Take(KzMutex *mutex, uint32_t timeout_ms) {
     uint32_t *state = StateWord(mutex);
     uint32_t seen = kFree;
     if (__atomic_compare_exchange_n(state, &seen, kHeld, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return 0;
-    const Clock::time_point deadline = DeadlineAfter(timeoutMs);
+    const Clock::time_point deadline = DeadlineAfter(timeout_ms);
     for (;;) {
         seen = __atomic_load_n(state, __ATOMIC_RELAXED);
         if ((seen & kTagMask) != kTag) return KZ_ERR_PARAM;  // deleted while waiting
@@ -95,7 +95,7 @@ int32_t MutexInit(KzMutex *Mutex, uint32_t A) {
     (void)A;
     if (Mutex == nullptr || reinterpret_cast<uintptr_t>(Mutex) % 4 != 0) return KZ_ERR_PARAM;
     // A second MutexInit of a live mutex makes no second mutex.
-    if (!Usable(Mutex)) g_liveMutexes.fetch_add(1, std::memory_order_relaxed);
+    if (!Usable(Mutex)) g_live_mutexes.fetch_add(1, std::memory_order_relaxed);
     __atomic_store_n(OwnerWord(Mutex), 0u, __ATOMIC_RELAXED);
     __atomic_store_n(StateWord(Mutex), kFree, __ATOMIC_RELEASE);
     return 0;
@@ -110,12 +110,12 @@ int32_t MutexDelete(KzMutex *Mutex) {
     if (state != kFree && !HeldByCaller(Mutex)) return KZ_ERR_INUSE;
     __atomic_store_n(OwnerWord(Mutex), 0u, __ATOMIC_RELAXED);
     __atomic_store_n(StateWord(Mutex), 0u, __ATOMIC_RELEASE);
-    g_liveMutexes.fetch_sub(1, std::memory_order_relaxed);
+    g_live_mutexes.fetch_sub(1, std::memory_order_relaxed);
     FutexWake(StateWord(Mutex), INT32_MAX);
     return 0;
 }
 
-uint32_t kzh_LiveMutexes(void) { return g_liveMutexes.load(std::memory_order_relaxed); }
+uint32_t kzh_LiveMutexes(void) { return g_live_mutexes.load(std::memory_order_relaxed); }
 
 int32_t MutexTake(KzMutex *Mutex, uint32_t A, uint32_t TimeoutMs) {
     KEZO_ENTER(KZ_OP_MUTEX_TAKE);

@@ -33,14 +33,14 @@ bool ParseNetworkPath(const char *path, NetworkPath *out) {
         if (node > 255) return false;
     }
     if (p == digits || node == 0 || *p != ':') return false;
-    const char *className = ++p;
-    const char *colon = std::strchr(className, ':');
-    if (colon == nullptr || colon == className || colon[1] == '\0') return false;
+    const char *class_name = ++p;
+    const char *colon = std::strchr(class_name, ':');
+    if (colon == nullptr || colon == class_name || colon[1] == '\0') return false;
     out->node = node;
-    out->className.assign(className, colon);
+    out->class_name.assign(class_name, colon);
     out->name.assign(colon + 1);
-    out->fullName.assign(className);
-    return out->fullName.size() < kFullNameSize;
+    out->full_name.assign(class_name);
+    return out->full_name.size() < kFullNameSize;
 }
 
 }  // namespace kezo

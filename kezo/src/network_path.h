@@ -9,9 +9,9 @@ namespace kezo {
 
 struct NetworkPath {
     uint32_t node = 0;
-    std::string className;
+    std::string class_name;
     std::string name;
-    std::string fullName;  // "CLASS:NAME", the driver's name on that station
+    std::string full_name;  // "CLASS:NAME", the driver's name on that station
 };
 
 // Whether the path is meant for the network (it starts with ":Network:").

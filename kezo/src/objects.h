@@ -20,7 +20,7 @@ inline constexpr uint64_t kObjectMagic = 0x4B5A4F424A454354ull;  // "KZOBJECT"
 // there. Empty (node 0) for every other object.
 struct NetIdentity {
     uint32_t node = 0;
-    char driverName[kFullNameSize] = {};
+    char driver_name[kFullNameSize] = {};
 };
 
 struct alignas(16) ObjectPrefix {

@@ -13,7 +13,7 @@
 namespace kezo {
 namespace {
 
-std::atomic<uint32_t> g_nodeAnswerLength{1};
+std::atomic<uint32_t> g_node_answer_length{1};
 
 struct Observer {
     std::mutex mutex;
@@ -47,21 +47,21 @@ void Observe(uint32_t object, const uint8_t *request, uint32_t length, uint32_t 
 // two is 0). Never more than the room is written; the length that comes back
 // is the answer's own, so a caller that offered too little room sees that the
 // answer was longer than it could take.
-int32_t AnswerNode(uint8_t *buffer, uint32_t *replyLength) {
-    const uint32_t length = g_nodeAnswerLength.load(std::memory_order_relaxed);
+int32_t AnswerNode(uint8_t *buffer, uint32_t *reply_length) {
+    const uint32_t length = g_node_answer_length.load(std::memory_order_relaxed);
     const uint8_t answer[2] = {static_cast<uint8_t>(CurrentStation()->node), 0};
-    const uint32_t written = length < *replyLength ? length : *replyLength;
+    const uint32_t written = length < *reply_length ? length : *reply_length;
     for (uint32_t i = 0; i < written; ++i) buffer[i] = answer[i];
-    *replyLength = length;
+    *reply_length = length;
     return 0;
 }
 
-int32_t MacConnect(uint32_t node, uint32_t *replyLength) {
-    *replyLength = 0;
+int32_t MacConnect(uint32_t node, uint32_t *reply_length) {
+    *reply_length = 0;
     KzStation *station = CurrentStation();
     const int32_t status = Network().Connect(station->node, node);
     if (status != 0) return status;
-    std::lock_guard<std::mutex> lock(station->connectMutex);
+    std::lock_guard<std::mutex> lock(station->connect_mutex);
     station->connected.set(node);
     return 0;
 }
@@ -95,7 +95,7 @@ int32_t ObjRequest(uint8_t *Buffer, uint32_t RequestLength, uint32_t *ReplyLengt
 }
 
 void kzh_SetNodeAnswerLength(uint32_t Length) {
-    g_nodeAnswerLength.store(Length > 2 ? 2 : Length, std::memory_order_relaxed);
+    g_node_answer_length.store(Length > 2 ? 2 : Length, std::memory_order_relaxed);
 }
 
 uint32_t kzh_LastObjRequest(KzObjRequestCall *Call) {

@@ -15,7 +15,7 @@ using kezo::platform::LibraryOpen;
 using kezo::platform::LibrarySymbol;
 
 // Why the calling thread's latest load failed, in the loader's words.
-thread_local std::string t_loadError;
+thread_local std::string t_load_error;
 
 }  // namespace
 
@@ -23,22 +23,22 @@ extern "C" {
 
 int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
     return kezo::Guarded([&]() -> int32_t {
-        t_loadError.clear();
+        t_load_error.clear();
         if (Path == nullptr || Plugin == nullptr || *Path == '\0') {
-            t_loadError = "no plug-in path given";
+            t_load_error = "no plug-in path given";
             return KZ_ERR_PARAM;
         }
         *Plugin = nullptr;
         void *library = LibraryOpen(Path);
         if (library == nullptr) {
             const std::string why = LibraryError();
-            t_loadError = !why.empty() ? why : "cannot be loaded";
+            t_load_error = !why.empty() ? why : "cannot be loaded";
             return KZ_ERR_NOTFOUND;
         }
         using StartFn = int32_t (*)(uint32_t);
         auto start = reinterpret_cast<StartFn>(LibrarySymbol(library, "usercfg_Start"));
         if (start == nullptr) {
-            t_loadError = std::string(Path) + ": not a plug-in (no usercfg_Start)";
+            t_load_error = std::string(Path) + ": not a plug-in (no usercfg_Start)";
             LibraryClose(library);
             return KZ_ERR_NOTFOUND;
         }
@@ -52,7 +52,7 @@ int32_t kzh_PluginLoad(const char *Path, void **Plugin) {
     });
 }
 
-const char *kzh_PluginError(void) { return t_loadError.c_str(); }
+const char *kzh_PluginError(void) { return t_load_error.c_str(); }
 
 int32_t kzh_PluginUnload(void *Plugin) {
     if (Plugin == nullptr) return KZ_ERR_PARAM;

@@ -44,9 +44,9 @@ struct Search {
     const std::string *section;
     const std::string *name;
     std::optional<std::string> value;
-    bool valueCut = false;  // the value's line was longer than the parser takes
+    bool value_cut = false;  // the value's line was longer than the parser takes
     FILE *file = nullptr;
-    bool lineCut = false;  // the line being parsed was cut
+    bool line_cut = false;  // the line being parsed was cut
 };
 
 // Reads one line for the parser. A line longer than its buffer is cut, and
@@ -56,11 +56,11 @@ char *ReadLine(char *line, int size, void *stream) {
     auto *search = static_cast<Search *>(stream);
     if (std::fgets(line, size, search->file) == nullptr) return nullptr;
     const size_t length = std::strlen(line);
-    search->lineCut = false;
+    search->line_cut = false;
     if (length + 1 == static_cast<size_t>(size) && line[length - 1] != '\n') {
         // Full buffer and no line end yet: cut, unless the line ends right here.
         int c = std::fgetc(search->file);
-        search->lineCut = c != EOF && c != '\n';
+        search->line_cut = c != EOF && c != '\n';
         while (c != EOF && c != '\n') c = std::fgetc(search->file);
     }
     return line;
@@ -71,7 +71,7 @@ int OnEntry(void *user, const char *section, const char *name, const char *value
     if (strcasecmp(section, search->section->c_str()) == 0 &&
         strcasecmp(name, search->name->c_str()) == 0) {
         search->value = value;  // keep going: a later duplicate wins
-        search->valueCut = search->lineCut;
+        search->value_cut = search->line_cut;
     }
     return 1;
 }
@@ -85,7 +85,7 @@ std::optional<std::string> ReadFile(const std::string &path, const std::string &
     Search search{&section, &name, std::nullopt, false, file, false};
     ini_parse_stream(&ReadLine, &search, &OnEntry, &search);
     std::fclose(file);
-    *cut = search.value.has_value() && search.valueCut;
+    *cut = search.value.has_value() && search.value_cut;
     return search.value;
 }
 

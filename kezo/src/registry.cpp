@@ -75,9 +75,9 @@ void UnregisterDriver(DrvRecord *driver) {
     if (node == 0) return;
     KzStation *station = StationOfNode(node);
     {
-        std::lock_guard<SpinLock> lock(station->registryLock);
-        auto it = station->openDrivers.find(driver->FullName);
-        if (it != station->openDrivers.end() && it->second == driver) station->openDrivers.erase(it);
+        std::lock_guard<SpinLock> lock(station->registry_lock);
+        auto it = station->open_drivers.find(driver->FullName);
+        if (it != station->open_drivers.end() && it->second == driver) station->open_drivers.erase(it);
         Unplace(driver);
         driver->State = static_cast<uint8_t>(driver->State & ~kDrvStateOpen);
     }
@@ -88,7 +88,7 @@ void UnregisterDriver(DrvRecord *driver) {
 bool UnregisterClass(ClassRecord *record, bool *found) {
     *found = false;
     KzStation *station = StationOfNode(NodeOf(record, Placed::Class));
-    std::lock_guard<SpinLock> lock(station->registryLock);
+    std::lock_guard<SpinLock> lock(station->registry_lock);
     auto it = std::find_if(station->classes.begin(), station->classes.end(),
                            [record](const ClassEntry &entry) { return entry.record == record; });
     if (it == station->classes.end()) return false;
@@ -109,11 +109,11 @@ void ForgetOnFree(void *object) {
     }
 }
 
-int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **driver) {
+int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver) {
     *driver = nullptr;
-    std::lock_guard<SpinLock> lock(station->registryLock);
-    auto it = station->openDrivers.find(fullName);
-    if (it == station->openDrivers.end()) return KZ_ERR_NOTFOUND;
+    std::lock_guard<SpinLock> lock(station->registry_lock);
+    auto it = station->open_drivers.find(full_name);
+    if (it == station->open_drivers.end()) return KZ_ERR_NOTFOUND;
     // The reference is taken under the registry lock, and a driver leaves the
     // registry under it before its memory goes: the record cannot vanish here.
     const int32_t status = AddReference(&it->second->Header);
@@ -121,18 +121,18 @@ int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **dri
     return status;
 }
 
-bool IsDriverOpen(KzStation *station, const char *fullName) {
-    std::lock_guard<SpinLock> lock(station->registryLock);
-    return station->openDrivers.count(fullName) != 0;
+bool IsDriverOpen(KzStation *station, const char *full_name) {
+    std::lock_guard<SpinLock> lock(station->registry_lock);
+    return station->open_drivers.count(full_name) != 0;
 }
 
-ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName) {
-    std::lock_guard<SpinLock> lock(station->registryLock);
+ClassRecord *FindClass(KzStation *station, const char *class_name, const char *transport_name) {
+    std::lock_guard<SpinLock> lock(station->registry_lock);
     for (const ClassEntry &entry : station->classes) {
         ClassRecord *record = entry.record;
-        if (std::strncmp(record->ClassName, className, kFullNameSize) != 0) continue;
+        if (std::strncmp(record->ClassName, class_name, kFullNameSize) != 0) continue;
         const char *transport = record->TransportName != nullptr ? record->TransportName : "";
-        if (std::strcmp(transport, transportName) != 0) continue;
+        if (std::strcmp(transport, transport_name) != 0) continue;
         if (LivePrefix(record) != nullptr && AddReference(&record->Header) != 0) continue;
         return record;
     }
@@ -156,7 +156,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
         if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
         KzStation *station = CurrentStation();
         {
-            std::lock_guard<SpinLock> lock(station->registryLock);
+            std::lock_guard<SpinLock> lock(station->registry_lock);
             if (NodeOf(Class, Placed::Class) != 0) return KZ_ERR_EXISTS;
             for (const ClassEntry &entry : station->classes)
                 if (entry.record == Class) return KZ_ERR_EXISTS;
@@ -177,7 +177,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
                 return status;
             }
         }
-        std::lock_guard<SpinLock> lock(station->registryLock);
+        std::lock_guard<SpinLock> lock(station->registry_lock);
         for (ClassEntry &entry : station->classes)
             if (entry.record == Class) entry.opened = Class->Open != nullptr;
         return 0;
@@ -192,7 +192,7 @@ int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
         KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
         bool opened = false;
         {
-            std::lock_guard<SpinLock> lock(station->registryLock);
+            std::lock_guard<SpinLock> lock(station->registry_lock);
             auto it =
                 std::find_if(station->classes.begin(), station->classes.end(),
                              [Class](const ClassEntry &entry) { return entry.record == Class; });
@@ -218,8 +218,8 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
         KzStation *station = CurrentStation();
         const std::string name(Driver->FullName);
         {
-            std::lock_guard<SpinLock> lock(station->registryLock);
-            if ((Driver->State & kDrvStateOpen) != 0 || station->openDrivers.count(name) != 0)
+            std::lock_guard<SpinLock> lock(station->registry_lock);
+            if ((Driver->State & kDrvStateOpen) != 0 || station->open_drivers.count(name) != 0)
                 return KZ_ERR_EXISTS;
         }
         if (Driver->Open != nullptr) {
@@ -227,13 +227,13 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
             if (status != 0) return status;
         }
         try {
-            std::lock_guard<SpinLock> lock(station->registryLock);
-            if (station->openDrivers.count(name) == 0) {
-                const auto entry = station->openDrivers.emplace(name, Driver).first;
+            std::lock_guard<SpinLock> lock(station->registry_lock);
+            if (station->open_drivers.count(name) == 0) {
+                const auto entry = station->open_drivers.emplace(name, Driver).first;
                 try {
                     Place(Driver, station->node, Placed::Driver);
                 } catch (...) {
-                    station->openDrivers.erase(entry);
+                    station->open_drivers.erase(entry);
                     throw;
                 }
                 Driver->State = static_cast<uint8_t>(Driver->State | kDrvStateOpen);
@@ -298,7 +298,7 @@ int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t
 uint32_t kzh_ClassCount(const char *Name) {
     if (Name == nullptr) return 0;
     KzStation *station = CurrentStation();
-    std::lock_guard<SpinLock> lock(station->registryLock);
+    std::lock_guard<SpinLock> lock(station->registry_lock);
     return static_cast<uint32_t>(std::count_if(
         station->classes.begin(), station->classes.end(), [Name](const ClassEntry &entry) {
             return std::strncmp(entry.record->ClassName, Name, kFullNameSize) == 0;

@@ -11,13 +11,13 @@ namespace kezo {
 
 // The open driver of that full name on the station, with a new reference
 // for the caller: 0, KZ_ERR_NOTFOUND, or KZ_ERR_INUSE (count full).
-int32_t FindOpenDriver(KzStation *station, const char *fullName, DrvRecord **driver);
+int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver);
 // Whether a driver of that full name is open on the station.
-bool IsDriverOpen(KzStation *station, const char *fullName);
-// The class registered on the station under className whose TransportName
-// is transportName, with a reference held for the caller when the record is
+bool IsDriverOpen(KzStation *station, const char *full_name);
+// The class registered on the station under class_name whose TransportName
+// is transport_name, with a reference held for the caller when the record is
 // a framework object (drop it with ReleaseClass); null when there is none.
-ClassRecord *FindClass(KzStation *station, const char *className, const char *transportName);
+ClassRecord *FindClass(KzStation *station, const char *class_name, const char *transport_name);
 void ReleaseClass(ClassRecord *record);
 
 // Takes a driver or class off the registry of its station when its memory

@@ -6,7 +6,7 @@
 namespace kezo {
 
 void Router::SetRoute(uint32_t node, Transport *transport) {
-    if (node < 256) byNode_[node].store(transport, std::memory_order_release);
+    if (node < 256) by_node_[node].store(transport, std::memory_order_release);
 }
 
 void Router::SetDefault(Transport *transport) {

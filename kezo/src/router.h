@@ -17,7 +17,7 @@ namespace kezo {
 
 class Router final : public Transport {
 public:
-    explicit Router(Transport *defaultTransport) : default_(defaultTransport) {}
+    explicit Router(Transport *default_transport) : default_(default_transport) {}
 
     // Frames to node go through transport from now on; null gives the node
     // back to the default. A frame already handed to the old transport still
@@ -32,11 +32,11 @@ public:
 
 private:
     Transport *Pick(uint32_t node) const {
-        Transport *routed = node < 256 ? byNode_[node].load(std::memory_order_acquire) : nullptr;
+        Transport *routed = node < 256 ? by_node_[node].load(std::memory_order_acquire) : nullptr;
         return routed != nullptr ? routed : default_.load(std::memory_order_acquire);
     }
 
-    std::atomic<Transport *> byNode_[256] = {};
+    std::atomic<Transport *> by_node_[256] = {};
     std::atomic<Transport *> default_;
 };
 

@@ -34,7 +34,7 @@ void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t s
 // reply is formed in the request's own buffer.
 void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
     DrvRecord *driver = nullptr;
-    int32_t status = FindOpenDriver(worker.station, frame->driverName, &driver);
+    int32_t status = FindOpenDriver(worker.station, frame->driver_name, &driver);
     if (status != 0) {
         frame->bytes.length = 0;
         return AnswerAndSend(worker, std::move(frame), status);
@@ -70,7 +70,7 @@ void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returnin
     const Worker worker{station, returning};
     if (frame->kind == FrameKind::Request) return ServeRequest(worker, std::move(frame));
     if (frame->kind == FrameKind::DriverQuery) {
-        const bool open = IsDriverOpen(station, frame->driverName);
+        const bool open = IsDriverOpen(station, frame->driver_name);
         return AnswerAndSend(worker, std::move(frame), open ? 0 : KZ_ERR_NOTFOUND);
     }
     if (frame->kind == FrameKind::AppStart || frame->kind == FrameKind::AppEnd) {

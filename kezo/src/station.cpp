@@ -136,7 +136,7 @@ void kzh_StationSetReachable(KzStation *Station, int Reachable) {
 int kzh_IsConnected(uint32_t Node) {
     if (Node > 255) return 0;
     KzStation *station = CurrentStation();
-    std::lock_guard<std::mutex> lock(station->connectMutex);
+    std::lock_guard<std::mutex> lock(station->connect_mutex);
     return station->connected.test(Node) ? 1 : 0;
 }
 

@@ -33,7 +33,7 @@ struct ClassEntry {
 struct RunningApp {
     KzAppEntry entry{};
     void *library = nullptr;  // dlopen handle of an application file
-    int32_t (*fileEnd)(KzStation *) = nullptr;
+    int32_t (*file_end)(KzStation *) = nullptr;
     bool starting = false;  // Start is still running
 };
 
@@ -43,18 +43,18 @@ struct RunningApp {
 // a sender reading `node` must not pull the line that the station's workers
 // lock for every request.
 struct KzStation {
-    explicit KzStation(uint32_t stationNode) : node(stationNode) {}
+    explicit KzStation(uint32_t station_node) : node(station_node) {}
 
     const uint32_t node;
 
-    alignas(64) kezo::SpinLock registryLock;  // classes and openDrivers
+    alignas(64) kezo::SpinLock registry_lock;  // classes and open_drivers
     std::vector<kezo::ClassEntry> classes;
-    std::unordered_map<std::string, DrvRecord *> openDrivers;  // by FullName
+    std::unordered_map<std::string, DrvRecord *> open_drivers;  // by FullName
 
-    std::mutex connectMutex;
+    std::mutex connect_mutex;
     std::bitset<256> connected;
 
-    std::mutex appMutex;
+    std::mutex app_mutex;
     std::map<std::string, kezo::RunningApp> apps;
 
     alignas(64) kezo::PendingTable pending;

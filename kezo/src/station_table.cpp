@@ -9,14 +9,14 @@ namespace kezo {
 bool StationTable::Insert(KzStation *station) {
     std::lock_guard<std::mutex> lock(mutex_);
     KzStation *expected = nullptr;
-    return byNode_[station->node].compare_exchange_strong(expected, station,
+    return by_node_[station->node].compare_exchange_strong(expected, station,
                                                           std::memory_order_acq_rel);
 }
 
 bool StationTable::Remove(KzStation *station) {
     std::lock_guard<std::mutex> lock(mutex_);
     KzStation *expected = station;
-    if (!byNode_[station->node].compare_exchange_strong(expected, nullptr,
+    if (!by_node_[station->node].compare_exchange_strong(expected, nullptr,
                                                         std::memory_order_acq_rel))
         return false;
     retired_.push_back(station);

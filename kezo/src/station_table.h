@@ -26,7 +26,7 @@ public:
     // freed.
     bool Remove(KzStation *station);
     KzStation *Find(uint32_t node) const {
-        return node < 256 ? byNode_[node].load(std::memory_order_acquire) : nullptr;
+        return node < 256 ? by_node_[node].load(std::memory_order_acquire) : nullptr;
     }
 
     int32_t Receive(std::unique_ptr<Frame> frame) override;
@@ -34,7 +34,7 @@ public:
 
 private:
     std::mutex mutex_;  // Insert and Remove
-    std::atomic<KzStation *> byNode_[256] = {};
+    std::atomic<KzStation *> by_node_[256] = {};
     std::vector<KzStation *> retired_;
 };
 

@@ -13,7 +13,7 @@
 namespace kezo {
 namespace {
 
-std::atomic<uint32_t> g_configLevel{21};
+std::atomic<uint32_t> g_config_level{21};
 
 struct Range {
     uint32_t first;  // byte offsets, both included
@@ -42,7 +42,7 @@ extern "C" {
 int32_t sys_ConfigGet(SysConfigRecord *Record) {
     KEZO_ENTER(KZ_OP_SYS_CONFIG_GET);
     if (Record == nullptr || Record->RecordSize != SYS_CONFIG_RECORD_SIZE) return KZ_ERR_PARAM;
-    const uint32_t level = g_configLevel.load(std::memory_order_relaxed);
+    const uint32_t level = g_config_level.load(std::memory_order_relaxed);
     std::memset(Record->Words, 0, sizeof Record->Words);
     Record->ConfigLevel = level;
     if (level == 0) return 0;
@@ -52,6 +52,6 @@ int32_t sys_ConfigGet(SysConfigRecord *Record) {
     return 0;
 }
 
-void kzh_SetConfigLevel(uint32_t Level) { g_configLevel.store(Level, std::memory_order_relaxed); }
+void kzh_SetConfigLevel(uint32_t Level) { g_config_level.store(Level, std::memory_order_relaxed); }
 
 }  // extern "C"

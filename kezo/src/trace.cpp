@@ -22,7 +22,7 @@ struct TraceState {
     std::mutex mutex;
     FILE *file = nullptr;  // null: stderr
     KzTraceSink sink = nullptr;
-    void *sinkContext = nullptr;
+    void *sink_context = nullptr;
     bool quiet = false;
     bool decorate = false;
     Clock::time_point start = Clock::now();
@@ -76,7 +76,7 @@ void Write(TraceState &state, const char *text, size_t length) {
         std::fwrite(text, 1, length, out);
         std::fflush(out);
     }
-    if (state.sink != nullptr) state.sink(state.sinkContext, text, static_cast<uint32_t>(length));
+    if (state.sink != nullptr) state.sink(state.sink_context, text, static_cast<uint32_t>(length));
 }
 
 }  // namespace
@@ -97,18 +97,18 @@ int32_t TracePrint(uint32_t Flag, const char *Format, ...) {
         text.Format(Format, args);
         TraceState &state = Trace();
         char decoration[48];
-        size_t decorationLength = 0;
+        size_t decoration_length = 0;
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.decorate) {
             const double seconds =
                 std::chrono::duration<double>(Clock::now() - state.start).count();
             const int n = std::snprintf(decoration, sizeof decoration, "[%10.6f st%02X] ", seconds,
                                         CurrentStation()->node);
-            decorationLength = n > 0 ? static_cast<size_t>(n) : 0;
+            decoration_length = n > 0 ? static_cast<size_t>(n) : 0;
         }
-        if (decorationLength != 0 && !state.quiet) {
+        if (decoration_length != 0 && !state.quiet) {
             FILE *out = state.file != nullptr ? state.file : stderr;
-            std::fwrite(decoration, 1, decorationLength, out);
+            std::fwrite(decoration, 1, decoration_length, out);
         }
         Write(state, text.Text(), text.Length());
         return 0;
@@ -122,7 +122,7 @@ void kzh_TraceCapture(KzTraceSink Sink, void *Context, int Quiet) {
         TraceState &state = Trace();
         std::lock_guard<std::mutex> lock(state.mutex);
         state.sink = Sink;
-        state.sinkContext = Sink != nullptr ? Context : nullptr;
+        state.sink_context = Sink != nullptr ? Context : nullptr;
         state.quiet = Sink != nullptr && Quiet != 0;
     });
 }

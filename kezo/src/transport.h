@@ -29,9 +29,9 @@ struct Buffer {
 };
 
 enum class FrameKind : uint8_t {
-    Request,      // bytes for the RequestHandler of driverName on destination
+    Request,      // bytes for the RequestHandler of driver_name on destination
     Reply,        // the handler's reply bytes and status
-    DriverQuery,  // is driverName open on destination?
+    DriverQuery,  // is driver_name open on destination?
     QueryAnswer,  // status 0: yes
     AppStart,     // start the application file named by the bytes on destination
     AppEnd,       // end it; both are answered with a Reply carrying the outcome
@@ -52,14 +52,14 @@ struct alignas(64) Frame {
     FrameKind kind = FrameKind::Request;
     Buffer bytes;
     Frame *next = nullptr;  // link of the receiving station's work queue
-    char driverName[kFullNameSize] = {};
+    char driver_name[kFullNameSize] = {};
 
     // Turns a request, query or application frame into its reply or answer,
     // addressed back.
     void Answer(int32_t outcome);
     // Sets the fields of a new frame, as the ones of a fresh Frame but for
     // the name, of which only the used part is written.
-    void Reset(FrameKind newKind, uint32_t to, const char *name);
+    void Reset(FrameKind new_kind, uint32_t to, const char *name);
 };
 
 // Where a transport hands the frames that arrive for the stations of this

@@ -49,8 +49,8 @@ const Stack *FindStack(const char *name) {
     return nullptr;
 }
 
-std::mutex g_inUseMutex;
-const Stack *g_inUse = &kStacks[0];
+std::mutex g_in_use_mutex;
+const Stack *g_in_use = &kStacks[0];
 
 void Describe(const Stack &stack, KzTransportInfo *info) {
     info->Name = stack.name;
@@ -68,8 +68,8 @@ Transport *StartingStack() {
         std::fprintf(stderr, "kezo: KEZO_TRANSPORT names no transport: %s\n", name);
         std::abort();
     }
-    std::lock_guard<std::mutex> lock(g_inUseMutex);
-    g_inUse = stack;
+    std::lock_guard<std::mutex> lock(g_in_use_mutex);
+    g_in_use = stack;
     return stack->make();
 }
 
@@ -91,9 +91,9 @@ int32_t kzh_UseTransport(const char *Name) {
         const Stack *stack = FindStack(Name);
         if (stack == nullptr) return KZ_ERR_NOTFOUND;
         Router &router = Network();
-        std::lock_guard<std::mutex> lock(g_inUseMutex);
+        std::lock_guard<std::mutex> lock(g_in_use_mutex);
         router.SetDefault(stack->make());
-        g_inUse = stack;
+        g_in_use = stack;
         return 0;
     });
 }
@@ -101,8 +101,8 @@ int32_t kzh_UseTransport(const char *Name) {
 void kzh_TransportInUse(KzTransportInfo *Info) {
     Network();
     if (Info == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_inUseMutex);
-    Describe(*g_inUse, Info);
+    std::lock_guard<std::mutex> lock(g_in_use_mutex);
+    Describe(*g_in_use, Info);
 }
 
 }  // extern "C"

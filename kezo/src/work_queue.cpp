@@ -12,8 +12,8 @@ WorkQueue::~WorkQueue() {
 }
 
 void WorkQueue::WakeOne() {
-    __atomic_fetch_add(&wakeSeq_, 1, __ATOMIC_RELEASE);
-    FutexWake(&wakeSeq_, 1);
+    __atomic_fetch_add(&wake_seq_, 1, __ATOMIC_RELEASE);
+    FutexWake(&wake_seq_, 1);
 }
 
 bool WorkQueue::Push(std::unique_ptr<Frame> &frame) {
@@ -85,10 +85,10 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
                 if (head_ != nullptr && sleepers_ != 0 && spinners_.load() == 0) WakeOne();
                 return frame;
             }
-            seq = __atomic_load_n(&wakeSeq_, __ATOMIC_ACQUIRE);
+            seq = __atomic_load_n(&wake_seq_, __ATOMIC_ACQUIRE);
             ++sleepers_;
         }
-        FutexWait(&wakeSeq_, seq, Clock::time_point::max());
+        FutexWait(&wake_seq_, seq, Clock::time_point::max());
         std::lock_guard<SpinLock> lock(lock_);
         --sleepers_;
     }
@@ -100,8 +100,8 @@ void WorkQueue::Stop() {
         stopped_ = true;
     }
     stopping_.store(true, std::memory_order_release);
-    __atomic_fetch_add(&wakeSeq_, 1, __ATOMIC_RELEASE);
-    FutexWake(&wakeSeq_, INT_MAX);
+    __atomic_fetch_add(&wake_seq_, 1, __ATOMIC_RELEASE);
+    FutexWake(&wake_seq_, INT_MAX);
 }
 
 std::unique_ptr<Frame> WorkQueue::Drain() {

@@ -58,7 +58,7 @@ private:
     alignas(64) uint32_t sleepers_ = 0;  // under lock_
     bool stopped_ = false;               // under lock_
     std::atomic<bool> stopping_{false};
-    uint32_t wakeSeq_ = 0;  // futex word of the sleepers
+    uint32_t wake_seq_ = 0;  // futex word of the sleepers
 };
 
 }  // namespace kezo

@@ -70,9 +70,9 @@ std::vector<uint8_t> Greeting(uint8_t node, uint8_t version = 1, char first = 'K
 
 std::vector<uint8_t> Header(uint32_t body, uint8_t kind, uint8_t nameLength, uint32_t room, uint64_t correlation = 7) {
     kezo::net::WireHeader header;
-    header.bodyLength = body;
+    header.body_length = body;
     header.kind = static_cast<kezo::net::WireKind>(kind);
-    header.nameLength = nameLength;
+    header.name_length = nameLength;
     header.destination = 5;
     header.correlation = correlation;
     header.room = room;

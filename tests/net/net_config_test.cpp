@@ -47,11 +47,11 @@ TEST(NetConfig, ReadsNodeListenTableCredentialsAndTimeOuts) {
     EXPECT_EQ(config.stations.size(), 2u);  // its own entry is not a peer
     EXPECT_EQ(config.stations.at(1).Text(), "pc.example:7701");
     EXPECT_EQ(config.stations.at(255).Text(), "127.0.0.9:7999");
-    EXPECT_EQ(config.readTimeoutMs, 750u);
-    EXPECT_EQ(config.pendingHandshakes, 4u);
-    EXPECT_EQ(config.connectTimeoutMs, 2000u);
+    EXPECT_EQ(config.read_timeout_ms, 750u);
+    EXPECT_EQ(config.pending_handshakes, 4u);
+    EXPECT_EQ(config.connect_timeout_ms, 2000u);
     EXPECT_EQ(config.key, "c/station-5.key");
-    EXPECT_FALSE(config.plaintextLoopback);
+    EXPECT_FALSE(config.plaintext_loopback);
 }
 
 TEST(NetConfig, WithoutNodeTheStationStaysInProcess) {
@@ -122,7 +122,7 @@ TEST(NetConfig, PlaintextIsAllowedOnlyOnLoopback) {
                                  {"Network:Station01", c.peer}};
         EXPECT_EQ(Read(profile, &config, &error), c.expected) << c.listen << " " << c.peer << error;
         if (c.expected == ConfigResult::Configured) {
-            EXPECT_TRUE(config.plaintextLoopback);
+            EXPECT_TRUE(config.plaintext_loopback);
         } else {
             EXPECT_NE(error.find("loopback"), std::string::npos);
         }

@@ -12,11 +12,11 @@ using kezo::net::PeerFacts;
 PeerFacts Facts(uint32_t own, uint32_t expected, bool tls, uint32_t certNode, uint8_t greetingNode,
                 GreetingError error = GreetingError::None) {
     PeerFacts facts;
-    facts.ownNode = own;
-    facts.expectedNode = expected;
+    facts.own_node = own;
+    facts.expected_node = expected;
     facts.authenticated = tls;
-    facts.certificateNode = certNode;
-    facts.greetingError = error;
+    facts.certificate_node = certNode;
+    facts.greeting_error = error;
     facts.greeting.node = greetingNode;
     return facts;
 }

@@ -21,7 +21,7 @@ constexpr uint32_t kLimit = KZ_NET_MAX_MESSAGE;
 
 std::vector<uint8_t> Encode(const WireHeader &header, const char *name,
                             const std::vector<uint8_t> &payload) {
-    std::vector<uint8_t> out(kezo::net::kHeaderSize + header.bodyLength);
+    std::vector<uint8_t> out(kezo::net::kHeaderSize + header.body_length);
     out.resize(kezo::net::EncodeFrame(header, name, payload.data(), out.data()));
     return out;
 }
@@ -29,8 +29,8 @@ std::vector<uint8_t> Encode(const WireHeader &header, const char *name,
 WireHeader Request(const char *name, uint32_t payload, uint32_t room) {
     WireHeader header;
     header.kind = WireKind::Request;
-    header.nameLength = static_cast<uint8_t>(std::strlen(name));
-    header.bodyLength = header.nameLength + payload;
+    header.name_length = static_cast<uint8_t>(std::strlen(name));
+    header.body_length = header.name_length + payload;
     header.destination = 5;
     header.correlation = 0x0102030405060708ull;
     header.room = room;
@@ -66,7 +66,7 @@ TEST(FrameReader, DecodesFramesFedOneByteAtATime) {
     const std::vector<uint8_t> payload = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
     WireHeader reply;
     reply.kind = WireKind::Reply;
-    reply.bodyLength = static_cast<uint32_t>(payload.size());
+    reply.body_length = static_cast<uint32_t>(payload.size());
     reply.destination = 1;
     reply.correlation = 77;
     reply.status = -5;

@@ -66,7 +66,7 @@ int32_t kzh_NetworkStart(void) {
         break;
     }
     std::unique_ptr<asio::ssl::context> tls;
-    if (!config.plaintextLoopback) {
+    if (!config.plaintext_loopback) {
         tls = MakeTlsContext({config.authority, config.certificate, config.key}, config.node, &error);
         if (tls == nullptr) return Fail(state, KZ_ERR_PARAM, error);
     }
@@ -77,9 +77,9 @@ int32_t kzh_NetworkStart(void) {
         return Fail(state, KZ_ERR_PARAM, error);
     }
     state.transport = transport;
-    kzh_SetNetTimeout(config.callTimeoutMs);
+    kzh_SetNetTimeout(config.call_timeout_ms);
     std::string line = "network: station " + std::to_string(config.node) +
-                       (config.plaintextLoopback
+                       (config.plaintext_loopback
                             ? " on the network in PLAINTEXT (Network:Plaintext=loopback): peers are "
                               "not authenticated"
                             : " on the network (TLS 1.3, mutual authentication)");

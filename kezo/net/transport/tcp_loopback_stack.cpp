@@ -36,26 +36,26 @@ public:
 private:
     // The transport that speaks for node, made on first use; never freed.
     TcpTransport *Instance(uint32_t node) {
-        if (TcpTransport *instance = byNode_[node].load(std::memory_order_acquire)) return instance;
+        if (TcpTransport *instance = by_node[node].load(std::memory_order_acquire)) return instance;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (TcpTransport *instance = byNode_[node].load(std::memory_order_acquire)) return instance;
+        if (TcpTransport *instance = by_node[node].load(std::memory_order_acquire)) return instance;
         NetConfig config;
         config.node = node;
         config.listen = Endpoint{"127.0.0.1", 0};
-        config.plaintextLoopback = true;
-        config.logConnections = false;
+        config.plaintext_loopback = true;
+        config.log_connections = false;
         auto *instance = new TcpTransport(config, nullptr, Stations());
         std::string error;
         if (!instance->Start(&error)) {
             TracePrint(1, "network: loopback transport of station %u: %s\n", node, error.c_str());
             return nullptr;
         }
-        byNode_[node].store(instance, std::memory_order_release);
+        by_node[node].store(instance, std::memory_order_release);
         return instance;
     }
 
     std::mutex mutex_;
-    std::atomic<TcpTransport *> byNode_[256] = {};
+    std::atomic<TcpTransport *> by_node[256] = {};
 };
 
 }  // namespace

@@ -81,7 +81,7 @@ struct Outstanding {
 struct Connection;
 
 struct Peer {
-    explicit Peer(uint32_t peerNode) : node(peerNode) {}
+    explicit Peer(uint32_t peer_node) : node(peer_node) {}
     const uint32_t node;
     std::optional<Endpoint> dial;  // where to reach it; none: it only connects to us
 
@@ -89,21 +89,21 @@ struct Peer {
     std::condition_variable changed;
     std::shared_ptr<Connection> connection;  // authenticated and live
     bool connecting = false;
-    bool writeScheduled = false;
-    bool writeInFlight = false;  // the loop is writing to the connection
+    bool write_scheduled = false;
+    bool write_in_flight = false;  // the loop is writing to the connection
     bool used = false;          // reconnect after a loss
-    bool failureLogged = false;  // one line per failure, not per attempt
+    bool failure_logged = false;  // one line per failure, not per attempt
     std::vector<uint8_t> queued;
     std::unordered_map<uint64_t, Outstanding> outstanding;
 
     // Loop thread only.
-    uint32_t backoffMs = 0;
+    uint32_t backoff_ms = 0;
     std::unique_ptr<asio::steady_timer> retry;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(asio::io_context &io, asio::ssl::context &context, bool useTls)
-        : stream(io, context), tls(useTls), timer(io) {}
+    Connection(asio::io_context &io, asio::ssl::context &context, bool use_tls)
+        : stream(io, context), tls(use_tls), timer(io) {}
 
     asio::ssl::stream<tcp::socket> stream;
     const bool tls;
@@ -116,9 +116,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     FrameReader reader{KZ_NET_MAX_MESSAGE};
     std::array<uint8_t, 64 * 1024> in{};
     std::vector<uint8_t> writing;
-    uint8_t greetingOut[kGreetingSize] = {};
-    uint8_t greetingIn[kGreetingSize] = {};
-    SteadyClock::time_point lastRead;
+    uint8_t greeting_out[kGreetingSize] = {};
+    uint8_t greeting_in[kGreetingSize] = {};
+    SteadyClock::time_point last_read;
 
     template <typename Buffers, typename Handler>
     void Write(const Buffers &buffers, Handler &&handler) {
@@ -146,13 +146,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct TcpTransport::Impl {
-    Impl(TcpTransport &self, const NetConfig &netConfig, std::unique_ptr<asio::ssl::context> tlsContext,
-         FrameSink &frameSink)
+    Impl(TcpTransport &self, const NetConfig &net_config, std::unique_ptr<asio::ssl::context> tls_context,
+         FrameSink &frame_sink)
         : owner(self),
-          config(netConfig),
-          tls(std::move(tlsContext)),
+          config(net_config),
+          tls(std::move(tls_context)),
           plain(asio::ssl::context::tls),
-          sink(frameSink),
+          sink(frame_sink),
           acceptor(io),
           work(asio::make_work_guard(io)) {
         for (const auto &[node, endpoint] : config.stations) {
@@ -172,27 +172,27 @@ struct TcpTransport::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
     std::atomic<bool> stopped{false};
-    std::atomic<uint16_t> listenPort{0};
+    std::atomic<uint16_t> listen_port{0};
     std::atomic<uint32_t> connections{0};
-    std::atomic<uint64_t> bytesSent{0};
-    std::atomic<uint64_t> bytesReceived{0};
+    std::atomic<uint64_t> bytes_sent{0};
+    std::atomic<uint64_t> bytes_received{0};
     // Peers are never freed: a sender may hold the pointer it read.
     std::atomic<Peer *> peers[256] = {};
-    std::mutex peersMutex;  // creation of peers for stations that connect to us
+    std::mutex peers_mutex;  // creation of peers for stations that connect to us
 
     // Loop thread only.
     std::set<std::shared_ptr<Connection>> live;
-    uint32_t pendingHandshakes = 0;
+    uint32_t pending_handshakes = 0;
 
     void Note(const std::string &line) const {
-        if (config.logConnections) Log(line);
+        if (config.log_connections) Log(line);
     }
 
     asio::ssl::context &Context() { return tls != nullptr ? *tls : plain; }
 
     Peer *PeerFor(uint32_t node) {
         if (Peer *peer = peers[node].load(std::memory_order_acquire)) return peer;
-        std::lock_guard<std::mutex> lock(peersMutex);
+        std::lock_guard<std::mutex> lock(peers_mutex);
         if (Peer *peer = peers[node].load(std::memory_order_acquire)) return peer;
         auto *peer = new Peer(node);
         peers[node].store(peer, std::memory_order_release);
@@ -222,7 +222,7 @@ struct TcpTransport::Impl {
         Peer *peer = node < 256 ? peers[node].load(std::memory_order_acquire) : nullptr;
         if (peer == nullptr) return KZ_ERR_NOSTATION;
         const bool request = IsRequestKind(frame->kind);
-        const uint32_t nameLength = static_cast<uint32_t>(strnlen(frame->driverName, kMaxName));
+        const uint32_t name_length = static_cast<uint32_t>(strnlen(frame->driver_name, kMaxName));
         const uint32_t payload = frame->bytes.data != nullptr ? frame->bytes.length : 0;
         // Over this network a process speaks only as the station its
         // certificate names.
@@ -236,13 +236,13 @@ struct TcpTransport::Impl {
         WireHeader header;
         header.kind = ToWire(frame->kind);
         const bool named = frame->kind == FrameKind::Request || frame->kind == FrameKind::DriverQuery;
-        header.nameLength = named ? static_cast<uint8_t>(nameLength) : 0;
-        header.bodyLength = header.nameLength + payload;
+        header.name_length = named ? static_cast<uint8_t>(name_length) : 0;
+        header.body_length = header.name_length + payload;
         header.destination = static_cast<uint8_t>(node);
         header.correlation = frame->correlation;
         header.room = frame->kind == FrameKind::Request ? frame->room : 0;
         header.status = request ? 0 : frame->status;
-        const size_t size = kHeaderSize + header.bodyLength;
+        const size_t size = kHeaderSize + header.body_length;
 
         std::unique_lock<std::mutex> lock(peer->mutex);
         if (peer->connection == nullptr && !peer->dial) {
@@ -250,7 +250,7 @@ struct TcpTransport::Impl {
             if (request) AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
             return 0;
         }
-        if (request && peer->connection != nullptr && peer->outstanding.size() >= config.maxUnanswered) {
+        if (request && peer->connection != nullptr && peer->outstanding.size() >= config.max_unanswered) {
             // A peer that leaves this many requests unanswered (their callers
             // gave up long ago) is dropped: its connection's loss fails them,
             // and the next call dials it afresh.
@@ -261,13 +261,13 @@ struct TcpTransport::Impl {
             AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
             return 0;
         }
-        if (peer->queued.size() + size > config.sendQueueLimit) {
+        if (peer->queued.size() + size > config.send_queue_limit) {
             // A peer that does not read: the frame is dropped, its caller times out.
             return 0;
         }
         const size_t at = peer->queued.size();
         peer->queued.resize(at + size);
-        EncodeFrame(header, frame->driverName, frame->bytes.data.get(), peer->queued.data() + at);
+        EncodeFrame(header, frame->driver_name, frame->bytes.data.get(), peer->queued.data() + at);
         if (request)
             peer->outstanding[OutstandingKey(frame->source, frame->correlation)] =
                 Outstanding{frame->source, frame->correlation, frame->kind};
@@ -275,17 +275,17 @@ struct TcpTransport::Impl {
         if (peer->connection != nullptr) {
             // Plaintext with nothing in front of it: written right here, so
             // that the loop need not be woken. TLS records are the loop's.
-            if (at == 0 && !peer->writeInFlight && !peer->writeScheduled && !peer->connection->tls) {
+            if (at == 0 && !peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls) {
                 const int fd = peer->connection->stream.next_layer().native_handle();
                 const ssize_t n = ::send(fd, peer->queued.data(), peer->queued.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n > 0) {
-                    bytesSent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+                    bytes_sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
                     peer->queued.erase(peer->queued.begin(), peer->queued.begin() + n);
                 }
                 if (peer->queued.empty()) return 0;
             }
-            if (!peer->writeScheduled) {
-                peer->writeScheduled = true;
+            if (!peer->write_scheduled) {
+                peer->write_scheduled = true;
                 asio::post(io, [this, peer] { StartWrite(peer); });
             }
         } else if (!peer->connecting) {
@@ -299,20 +299,20 @@ struct TcpTransport::Impl {
         std::shared_ptr<Connection> connection;
         {
             std::lock_guard<std::mutex> lock(peer->mutex);
-            peer->writeScheduled = false;
+            peer->write_scheduled = false;
             connection = peer->connection;
             if (connection != nullptr && !connection->writing.empty()) return;  // its end comes back here
             if (connection == nullptr || peer->queued.empty()) {
-                peer->writeInFlight = false;
+                peer->write_in_flight = false;
                 return;
             }
             connection->writing.swap(peer->queued);
-            peer->writeInFlight = true;
+            peer->write_in_flight = true;
         }
         connection->Write(asio::buffer(connection->writing),
                           [this, connection, peer](asio::error_code error, size_t written) {
                               if (error) return Close(connection, "write failed: " + error.message());
-                              bytesSent.fetch_add(written, std::memory_order_relaxed);
+                              bytes_sent.fetch_add(written, std::memory_order_relaxed);
                               connection->writing.clear();
                               StartWrite(peer);
                           });
@@ -330,7 +330,7 @@ struct TcpTransport::Impl {
             peer->connecting = true;
             asio::post(io, [this, peer] { Dial(peer); });
         }
-        const auto limit = milliseconds(config.connectTimeoutMs + config.handshakeTimeoutMs + 500);
+        const auto limit = milliseconds(config.connect_timeout_ms + config.handshake_timeout_ms + 500);
         peer->changed.wait_for(lock, limit, [peer] { return !peer->connecting; });
         return peer->connection != nullptr ? 0 : KZ_ERR_UNREACHABLE;
     }
@@ -343,7 +343,7 @@ struct TcpTransport::Impl {
         connection->where = peer->dial->Text();
         live.insert(connection);
         auto resolver = std::make_shared<tcp::resolver>(io);
-        connection->timer.expires_after(milliseconds(config.connectTimeoutMs));
+        connection->timer.expires_after(milliseconds(config.connect_timeout_ms));
         connection->timer.async_wait([this, connection, resolver](asio::error_code error) {
             if (!error) {
                 resolver->cancel();
@@ -372,8 +372,8 @@ struct TcpTransport::Impl {
             peer->connecting = false;
             taken.swap(peer->outstanding);
             peer->queued.clear();
-            log = !peer->failureLogged;
-            peer->failureLogged = true;
+            log = !peer->failure_logged;
+            peer->failure_logged = true;
             peer->changed.notify_all();
         }
         if (log) Note("station " + std::to_string(peer->node) + " at " + peer->dial->Text() + " not reachable: " + reason);
@@ -387,9 +387,9 @@ struct TcpTransport::Impl {
             std::lock_guard<std::mutex> lock(peer->mutex);
             if (!peer->used) return;
         }
-        peer->backoffMs = peer->backoffMs == 0 ? kFirstBackoffMs : std::min(peer->backoffMs * 2, config.reconnectMaxMs);
+        peer->backoff_ms = peer->backoff_ms == 0 ? kFirstBackoffMs : std::min(peer->backoff_ms * 2, config.reconnect_max_ms);
         if (peer->retry == nullptr) peer->retry = std::make_unique<asio::steady_timer>(io);
-        peer->retry->expires_after(milliseconds(peer->backoffMs));
+        peer->retry->expires_after(milliseconds(peer->backoff_ms));
         peer->retry->async_wait([this, peer](asio::error_code error) {
             if (error || stopped.load(std::memory_order_acquire)) return;
             {
@@ -412,14 +412,14 @@ struct TcpTransport::Impl {
             const auto remote = connection->stream.lowest_layer().remote_endpoint(ignored);
             connection->where = remote.address().to_string() + ":" + std::to_string(remote.port());
             connection->inbound = true;
-            if (pendingHandshakes >= config.pendingHandshakes) {
+            if (pending_handshakes >= config.pending_handshakes) {
                 Note("refused connection from " + connection->where + ": too many pending handshakes");
                 connection->stream.lowest_layer().close(ignored);
                 return Accept();
             }
             live.insert(connection);
-            ++pendingHandshakes;
-            connection->timer.expires_after(milliseconds(config.handshakeTimeoutMs));
+            ++pending_handshakes;
+            connection->timer.expires_after(milliseconds(config.handshake_timeout_ms));
             connection->timer.async_wait([this, connection](asio::error_code e) {
                 if (!e && connection->peer == nullptr) Close(connection, "handshake time-out");
             });
@@ -432,7 +432,7 @@ struct TcpTransport::Impl {
         asio::error_code ignored;
         connection->stream.lowest_layer().set_option(tcp::no_delay(true), ignored);
         if (!connection->inbound) {
-            connection->timer.expires_after(milliseconds(config.handshakeTimeoutMs));
+            connection->timer.expires_after(milliseconds(config.handshake_timeout_ms));
             connection->timer.async_wait([this, connection](asio::error_code e) {
                 if (!e && connection->peer == nullptr) Close(connection, "handshake time-out");
             });
@@ -446,11 +446,11 @@ struct TcpTransport::Impl {
     }
 
     void Greet(const std::shared_ptr<Connection> &connection) {
-        EncodeGreeting({kVersion, static_cast<uint8_t>(config.node)}, connection->greetingOut);
-        connection->Write(asio::buffer(connection->greetingOut), [this, connection](asio::error_code error, size_t) {
+        EncodeGreeting({kVersion, static_cast<uint8_t>(config.node)}, connection->greeting_out);
+        connection->Write(asio::buffer(connection->greeting_out), [this, connection](asio::error_code error, size_t) {
             if (connection->closed) return;
             if (error) return Close(connection, "greeting not sent: " + error.message());
-            connection->ReadExactly(asio::buffer(connection->greetingIn),
+            connection->ReadExactly(asio::buffer(connection->greeting_in),
                                     [this, connection](asio::error_code e, size_t) {
                                         if (connection->closed) return;
                                         if (e) return Close(connection, "no greeting: " + e.message());
@@ -461,11 +461,11 @@ struct TcpTransport::Impl {
 
     void CheckPeer(const std::shared_ptr<Connection> &connection) {
         PeerFacts facts;
-        facts.ownNode = config.node;
-        facts.expectedNode = connection->dialed != nullptr ? connection->dialed->node : 0;
+        facts.own_node = config.node;
+        facts.expected_node = connection->dialed != nullptr ? connection->dialed->node : 0;
         facts.authenticated = connection->tls;
-        facts.certificateNode = connection->tls ? VerifiedPeerNode(connection->stream.native_handle()) : 0;
-        facts.greetingError = DecodeGreeting(connection->greetingIn, &facts.greeting);
+        facts.certificate_node = connection->tls ? VerifiedPeerNode(connection->stream.native_handle()) : 0;
+        facts.greeting_error = DecodeGreeting(connection->greeting_in, &facts.greeting);
         const PeerDecision decision = DecidePeer(facts);
         if (decision.node == 0) return Close(connection, decision.refusal);
         Attach(connection, PeerFor(decision.node));
@@ -473,7 +473,7 @@ struct TcpTransport::Impl {
 
     void Attach(const std::shared_ptr<Connection> &connection, Peer *peer) {
         connection->timer.cancel();
-        if (connection->inbound) --pendingHandshakes;
+        if (connection->inbound) --pending_handshakes;
         connection->peer = peer;
         std::shared_ptr<Connection> replaced;
         {
@@ -481,15 +481,15 @@ struct TcpTransport::Impl {
             replaced = std::move(peer->connection);
             peer->connection = connection;
             peer->connecting = false;
-            peer->failureLogged = false;
+            peer->failure_logged = false;
             if (connection->inbound) peer->used = true;
-            if (!peer->queued.empty() && !peer->writeScheduled) {
-                peer->writeScheduled = true;
+            if (!peer->queued.empty() && !peer->write_scheduled) {
+                peer->write_scheduled = true;
                 asio::post(io, [this, peer] { StartWrite(peer); });
             }
             peer->changed.notify_all();
         }
-        peer->backoffMs = 0;
+        peer->backoff_ms = 0;
         if (replaced == nullptr) connections.fetch_add(1, std::memory_order_relaxed);
         Note(std::string(connection->inbound ? "station " : "connected to station ") + std::to_string(peer->node) +
             (connection->inbound ? " connected from " : " at ") + connection->where +
@@ -507,8 +507,8 @@ struct TcpTransport::Impl {
                                          ? "closed by the peer"
                                          : error.message());
             }
-            connection->lastRead = SteadyClock::now();
-            bytesReceived.fetch_add(length, std::memory_order_relaxed);
+            connection->last_read = SteadyClock::now();
+            bytes_received.fetch_add(length, std::memory_order_relaxed);
             const uint8_t *data = connection->in.data();
             size_t size = length;
             while (size != 0) {
@@ -523,10 +523,10 @@ struct TcpTransport::Impl {
     }
 
     void ArmReadTimeout(const std::shared_ptr<Connection> &connection) {
-        connection->timer.expires_after(milliseconds(config.readTimeoutMs));
+        connection->timer.expires_after(milliseconds(config.read_timeout_ms));
         connection->timer.async_wait([this, connection](asio::error_code error) {
             if (error || connection->closed || !connection->reader.InsideFrame()) return;
-            if (SteadyClock::now() - connection->lastRead >= milliseconds(config.readTimeoutMs))
+            if (SteadyClock::now() - connection->last_read >= milliseconds(config.read_timeout_ms))
                 return Close(connection, "read time-out inside a frame");
             ArmReadTimeout(connection);
         });
@@ -544,7 +544,7 @@ struct TcpTransport::Impl {
         frame->correlation = header.correlation;
         frame->room = header.room;
         frame->status = header.status;
-        std::memcpy(frame->driverName, reader.Name(), header.nameLength + 1u);
+        std::memcpy(frame->driver_name, reader.Name(), header.name_length + 1u);
         frame->bytes.length = frame->bytes.capacity = header.PayloadLength();
         frame->bytes.data = reader.TakePayload();
 
@@ -577,8 +577,8 @@ struct TcpTransport::Impl {
 
     // An answer made on the loop thread for a request that reached no
     // station here: it goes back on the peer's connection.
-    void SendAnswerBack(std::unique_ptr<Frame> answer, uint32_t peerNode) {
-        answer->destination = peerNode;
+    void SendAnswerBack(std::unique_ptr<Frame> answer, uint32_t peer_node) {
+        answer->destination = peer_node;
         Send(std::move(answer));
     }
 
@@ -593,7 +593,7 @@ struct TcpTransport::Impl {
         if (peer == nullptr) {
             connection->stream.lowest_layer().close(ignored);
             if (connection->inbound) {
-                --pendingHandshakes;
+                --pending_handshakes;
                 Note("refused connection from " + connection->where + ": " + reason);
             } else if (connection->dialed != nullptr) {
                 DialFailed(connection->dialed, reason);
@@ -607,7 +607,7 @@ struct TcpTransport::Impl {
             if (peer->connection == connection) {
                 current = true;
                 peer->connection = nullptr;
-                peer->writeInFlight = false;
+                peer->write_in_flight = false;
                 taken.swap(peer->outstanding);
                 peer->queued.clear();
                 peer->changed.notify_all();
@@ -661,7 +661,7 @@ bool TcpTransport::Start(std::string *error) {
             *error = "cannot listen on " + impl.config.listen->Text() + ": " + code.message();
             return false;
         }
-        impl.listenPort = impl.acceptor.local_endpoint(code).port();
+        impl.listen_port = impl.acceptor.local_endpoint(code).port();
         impl.Accept();
     }
     for (const auto &[node, endpoint] : impl.config.stations)
@@ -677,11 +677,11 @@ void TcpTransport::Stop() {
     if (impl.thread.joinable()) impl.thread.join();
 }
 
-uint16_t TcpTransport::ListenPort() const { return impl_->listenPort.load(); }
+uint16_t TcpTransport::ListenPort() const { return impl_->listen_port.load(); }
 uint32_t TcpTransport::Connections() const { return impl_->connections.load(); }
 void TcpTransport::AddPeer(uint32_t node, const Endpoint &endpoint) {
     if (node == 0 || node > 255) return;
-    std::lock_guard<std::mutex> lock(impl_->peersMutex);
+    std::lock_guard<std::mutex> lock(impl_->peers_mutex);
     if (impl_->peers[node].load(std::memory_order_acquire) != nullptr) return;
     auto *peer = new Peer(node);
     peer->dial = endpoint;
@@ -689,8 +689,8 @@ void TcpTransport::AddPeer(uint32_t node, const Endpoint &endpoint) {
 }
 
 void TcpTransport::Bytes(uint64_t *sent, uint64_t *received) const {
-    *sent = impl_->bytesSent.load(std::memory_order_relaxed);
-    *received = impl_->bytesReceived.load(std::memory_order_relaxed);
+    *sent = impl_->bytes_sent.load(std::memory_order_relaxed);
+    *received = impl_->bytes_received.load(std::memory_order_relaxed);
 }
 
 int32_t TcpTransport::Send(std::unique_ptr<Frame> frame) { return impl_->Send(std::move(frame)); }
