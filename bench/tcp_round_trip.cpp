@@ -311,7 +311,7 @@ void InFlight(benchmark::State &state, bool tls) {
         state.SkipWithError("no raw server");
         return;
     }
-    std::vector<double> callRates, rawRates, ratios;
+    std::vector<double> call_rates, raw_rates, ratios;
     std::vector<uint8_t> out(request, 0xA5), in(reply);
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
@@ -327,7 +327,7 @@ void InFlight(benchmark::State &state, bool tls) {
             }
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             for (int i = 0; i < kInFlight; ++i) ReadAll(fd, in.data(), in.size());
-            const double rawRate = static_cast<double>(answered) / seconds;
+            const double raw_rate = static_cast<double>(answered) / seconds;
 
             // The system: 8 threads calling on the one link.
             std::atomic<bool> stop{false};
@@ -347,15 +347,15 @@ void InFlight(benchmark::State &state, bool tls) {
             stop = true;
             for (auto &thread : threads) thread.join();
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double callRate = static_cast<double>(calls.load()) / seconds;
-            rawRates.push_back(rawRate);
-            callRates.push_back(callRate);
-            ratios.push_back(callRate / rawRate);
+            const double call_rate = static_cast<double>(calls.load()) / seconds;
+            raw_rates.push_back(raw_rate);
+            call_rates.push_back(call_rate);
+            ratios.push_back(call_rate / raw_rate);
         }
     }
     ::close(fd);
-    state.counters["calls_per_s"] = Median(callRates);
-    state.counters["raw_per_s"] = Median(rawRates);
+    state.counters["calls_per_s"] = Median(call_rates);
+    state.counters["raw_per_s"] = Median(raw_rates);
     state.counters["ratio"] = Median(ratios);
 }
 

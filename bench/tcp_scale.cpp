@@ -108,7 +108,7 @@ int32_t Detached(uint8_t *, uint32_t, uint32_t *room, DrvRecord *) {
 
 // The baseline: the same calls to 32 stations of this process, each with a
 // driver VTERM:T that answers as the station host's does to this request.
-double InProcessRate(double *rssPerStationKiB) {
+double InProcessRate(double *rss_per_station_ki_b) {
     const double before = ResidentKiB(0);
     std::vector<KzStation *> local;
     std::vector<DrvRecord *> drivers;
@@ -132,7 +132,7 @@ double InProcessRate(double *rssPerStationKiB) {
         DrvRecord *proxy = nullptr;
         if (drv_Find(path, 0, &proxy, 0) == 0) proxies.push_back(proxy);
     }
-    *rssPerStationKiB = (ResidentKiB(0) - before) / kStations;
+    *rss_per_station_ki_b = (ResidentKiB(0) - before) / kStations;
     uint64_t failed = 0;
     const double rate = proxies.size() == kStations ? Run(proxies, &failed) : 0;
     for (DrvRecord *proxy : proxies) Release(proxy);
@@ -205,9 +205,9 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
     cls->TransportName = "netobj";
     cls->DrvNew = &ProxyDrvNew;
     std::vector<DrvRecord *> proxies;
-    double inProcessRssKiB = 0;
+    double in_process_rss_ki_b = 0;
     const bool registered = cls_Register(cls, 0, 0) == 0;
-    const double inProcessRate = registered ? InProcessRate(&inProcessRssKiB) : 0;
+    const double in_process_rate = registered ? InProcessRate(&in_process_rss_ki_b) : 0;
     if (!registered || kzh_NetworkStart() != 0) {
         state.SkipWithError(kzh_NetworkError());
     } else {
@@ -227,9 +227,9 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
         for (const Station &station : stations) resident.push_back(ResidentKiB(station.pid));
         std::sort(resident.begin(), resident.end());
         state.counters["calls_per_s"] = rate;
-        state.counters["inprocess_calls_per_s"] = inProcessRate;
-        state.counters["ratio"] = inProcessRate > 0 ? rate / inProcessRate : 0;
-        state.counters["inprocess_station_kib"] = inProcessRssKiB;
+        state.counters["inprocess_calls_per_s"] = in_process_rate;
+        state.counters["ratio"] = in_process_rate > 0 ? rate / in_process_rate : 0;
+        state.counters["inprocess_station_kib"] = in_process_rss_ki_b;
         state.counters["failed"] = static_cast<double>(failed);
         state.counters["station_rss_kib"] = resident[resident.size() / 2];
         state.counters["pc_rss_kib"] = ResidentKiB(0);

@@ -24,8 +24,8 @@ inline std::string RunHandshakeInput(const uint8_t *data, size_t size) {
     facts.expected_node = (data[0] & 2) != 0 ? data[2] : 0;
     facts.greeting_error = kezo::net::DecodeGreeting(data + 3, &facts.greeting);
     const uint8_t *der = data + 3 + kezo::net::kGreetingSize;
-    const long derLength = static_cast<long>(size - 3 - kezo::net::kGreetingSize);
-    X509 *certificate = d2i_X509(nullptr, &der, derLength);
+    const long der_length = static_cast<long>(size - 3 - kezo::net::kGreetingSize);
+    X509 *certificate = d2i_X509(nullptr, &der, der_length);
     facts.certificate_node = kezo::net::NodeOfCertificate(certificate);
     X509_free(certificate);
     if (facts.certificate_node > 255) return "certificate node out of range";

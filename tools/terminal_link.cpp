@@ -9,14 +9,14 @@ class Local final : public TerminalLink {
 public:
     ~Local() override { Close(); }
     int32_t Open(uint32_t station) override { return vterm_Open(station, &terminal_); }
-    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atrLength) override {
-        return vterm_Reset(terminal_, kind, atr, atrLength);
+    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) override {
+        return vterm_Reset(terminal_, kind, atr, atr_length);
     }
-    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
-        return vterm_Pps(terminal_, request, length, response, responseLength);
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return vterm_Pps(terminal_, request, length, response, response_length);
     }
-    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
-        return vterm_Transmit(terminal_, tpdu, length, response, responseLength);
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return vterm_Transmit(terminal_, tpdu, length, response, response_length);
     }
     int32_t PowerOff() override { return vterm_PowerOff(terminal_); }
     void Close() override {

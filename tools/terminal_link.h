@@ -13,9 +13,9 @@ public:
     virtual ~TerminalLink() = default;
     // As vterm_Open .. vterm_PowerOff; Close detaches (also when not open).
     virtual int32_t Open(uint32_t station) = 0;
-    virtual int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atrLength) = 0;
-    virtual int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *responseLength) = 0;
-    virtual int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *responseLength) = 0;
+    virtual int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) = 0;
+    virtual int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) = 0;
+    virtual int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) = 0;
     virtual int32_t PowerOff() = 0;
     virtual void Close() = 0;
 };

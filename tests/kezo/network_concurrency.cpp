@@ -47,11 +47,11 @@ TEST_F(NetworkConcurrencyTest, EveryTransactOnASharedProxyGetsItsOwnReply) {
             for (uint32_t i = 0; i < kCalls; ++i) {
                 const uint32_t words[2] = {t * kCalls + i, (t << 16) | i};
                 std::memcpy(buffer, words, 8);
-                uint32_t replyLength = 8;
-                const int32_t status = net_Transact(proxy, buffer, 8, &replyLength, 0);
+                uint32_t reply_length = 8;
+                const int32_t status = net_Transact(proxy, buffer, 8, &reply_length, 0);
                 uint32_t reply[2];
                 std::memcpy(reply, buffer, 8);
-                if (status != static_cast<int32_t>(words[0] % 3) || replyLength != 8 ||
+                if (status != static_cast<int32_t>(words[0] % 3) || reply_length != 8 ||
                     reply[0] != words[0] || reply[1] != ~words[1])
                     mismatches.fetch_add(1);
             }

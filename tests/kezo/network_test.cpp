@@ -50,13 +50,13 @@ protected:
 };
 
 TEST_F(NetworkTest, TheTransportInUseIsTheOneTheRunNamed) {
-    KzTransportInfo inUse{};
-    kzh_TransportInUse(&inUse);
-    ASSERT_NE(inUse.Name, nullptr);
+    KzTransportInfo in_use{};
+    kzh_TransportInUse(&in_use);
+    ASSERT_NE(in_use.Name, nullptr);
     const char *named = std::getenv("KEZO_TRANSPORT");
     KzTransportInfo first{};
     ASSERT_EQ(kzh_TransportInfo(0, &first), 0);
-    EXPECT_STREQ(inUse.Name, named != nullptr && *named != '\0' ? named : first.Name);
+    EXPECT_STREQ(in_use.Name, named != nullptr && *named != '\0' ? named : first.Name);
 }
 
 TEST_F(NetworkTest, FindOfARemoteDriverBuildsAProxyWithTheCreationReference) {
@@ -80,7 +80,7 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
         const char *path;
         int32_t status;
     };
-    const bool cutsOff = vorn::testing::TransportCutsOffStations();
+    const bool cuts_off = vorn::testing::TransportCutsOffStations();
     const Case cases[] = {
         {":Network:Station44:TEST:Y", KZ_ERR_NOSTATION},   // no such station
         {":Network:Station2A:TEST:Z", KZ_ERR_NOTFOUND},    // no such driver there
@@ -98,7 +98,7 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
     const uint32_t objects = kzh_LiveObjects();
     const uint32_t blocks = kzh_LiveBlocks();
     for (const Case &c : cases) {
-        if (c.status == KZ_ERR_UNREACHABLE && !cutsOff) continue;
+        if (c.status == KZ_ERR_UNREACHABLE && !cuts_off) continue;
         SCOPED_TRACE(c.path);
         DrvRecord *proxy = reinterpret_cast<DrvRecord *>(0x1);
         EXPECT_EQ(drv_Find(c.path, 0, &proxy, 0), c.status);
@@ -118,16 +118,16 @@ TEST_F(NetworkTest, AFailingDrvNewLeavesNoProxy) {
 }
 
 TEST_F(NetworkTest, ARequestRunsOnAWorkerOfTheRemoteStationWithRoomForTheOpenedSize) {
-    KzStation *seenStation = nullptr;
-    std::thread::id seenThread;
-    uint32_t seenLength = 0, seenRoom = 0;
-    std::string seenBytes;
+    KzStation *seen_station = nullptr;
+    std::thread::id seen_thread;
+    uint32_t seen_length = 0, seen_room = 0;
+    std::string seen_bytes;
     Serve([&](uint8_t *msg, uint32_t len, uint32_t *room) {
-        seenStation = kzh_CurrentStation();
-        seenThread = std::this_thread::get_id();
-        seenLength = len;
-        seenRoom = *room;
-        seenBytes.assign(reinterpret_cast<char *>(msg), len);
+        seen_station = kzh_CurrentStation();
+        seen_thread = std::this_thread::get_id();
+        seen_length = len;
+        seen_room = *room;
+        seen_bytes.assign(reinterpret_cast<char *>(msg), len);
         std::memcpy(msg, "answer", 6);
         *room = 6;
         return 0;
@@ -140,11 +140,11 @@ TEST_F(NetworkTest, ARequestRunsOnAWorkerOfTheRemoteStationWithRoomForTheOpenedS
     ASSERT_EQ(net_MsgPut(message, 0, 3, "abc"), 0);
     ASSERT_EQ(net_MsgPut(message, 0, 2, "de"), 0);
     ASSERT_EQ(net_MsgSend(message, 0), 0);
-    EXPECT_EQ(seenStation, stations_->remote());
-    EXPECT_NE(seenThread, std::this_thread::get_id());
-    EXPECT_EQ(seenLength, 5u);
-    EXPECT_GE(seenRoom, 300u);
-    EXPECT_EQ(seenBytes, "abcde");
+    EXPECT_EQ(seen_station, stations_->remote());
+    EXPECT_NE(seen_thread, std::this_thread::get_id());
+    EXPECT_EQ(seen_length, 5u);
+    EXPECT_GE(seen_room, 300u);
+    EXPECT_EQ(seen_bytes, "abcde");
 
     // The reply is read with a cursor, in pieces.
     char part[4] = {};
@@ -183,9 +183,9 @@ TEST_F(NetworkTest, AHandlerFailureComesBackWithItsReply) {
     Release(message);
 
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {1};
-    uint32_t replyLength = 16;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), 25912);
-    EXPECT_EQ(replyLength, 1u);
+    uint32_t reply_length = 16;
+    EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), 25912);
+    EXPECT_EQ(reply_length, 1u);
     EXPECT_EQ(buffer[0], 0x77);
     Release(proxy);
 }
@@ -211,8 +211,8 @@ TEST_F(NetworkTest, MessageLimitsAreRefused) {
     Release(message);
 
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE + 1] = {};
-    uint32_t replyLength = 0;
-    EXPECT_EQ(net_Transact(proxy, buffer, KZ_NET_EXCHANGE_SIZE + 1, &replyLength, 0),
+    uint32_t reply_length = 0;
+    EXPECT_EQ(net_Transact(proxy, buffer, KZ_NET_EXCHANGE_SIZE + 1, &reply_length, 0),
               KZ_ERR_TOOLARGE);
     Release(proxy);
 }
@@ -224,15 +224,15 @@ TEST_F(NetworkTest, ADriverWithoutNetworkIdentityIsNoProxy) {
     EXPECT_EQ(net_MsgOpen(&message, local, 8), KZ_ERR_PARAM);
     EXPECT_EQ(net_MsgOpen(&message, nullptr, 8), KZ_ERR_PARAM);
     uint8_t buffer[8] = {};
-    uint32_t replyLength = 8;
-    EXPECT_EQ(net_Transact(local, buffer, 1, &replyLength, 0), KZ_ERR_PARAM);
+    uint32_t reply_length = 8;
+    EXPECT_EQ(net_Transact(local, buffer, 1, &reply_length, 0), KZ_ERR_PARAM);
     Release(local);
 }
 
 TEST_F(NetworkTest, TransactGetsTheFullRoomAndCopiesBackNoMoreThanAsked) {
-    uint32_t seenRoom = 0;
+    uint32_t seen_room = 0;
     Serve([&](uint8_t *msg, uint32_t len, uint32_t *room) {
-        seenRoom = *room;
+        seen_room = *room;
         for (uint32_t i = 0; i < 200; ++i) msg[i] = static_cast<uint8_t>(msg[0] + i);
         (void)len;
         *room = 200;
@@ -249,10 +249,10 @@ TEST_F(NetworkTest, TransactGetsTheFullRoomAndCopiesBackNoMoreThanAsked) {
         uint8_t buffer[KZ_NET_EXCHANGE_SIZE + 16];
         std::memset(buffer, 0xEE, sizeof buffer);
         buffer[0] = 10;
-        uint32_t replyLength = c.asked;
-        ASSERT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), 0);
-        EXPECT_EQ(seenRoom, KZ_NET_EXCHANGE_SIZE);
-        EXPECT_EQ(replyLength, c.got);
+        uint32_t reply_length = c.asked;
+        ASSERT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), 0);
+        EXPECT_EQ(seen_room, KZ_NET_EXCHANGE_SIZE);
+        EXPECT_EQ(reply_length, c.got);
         if (c.got > 0) {
             EXPECT_EQ(buffer[c.got - 1], static_cast<uint8_t>(10 + c.got - 1));
         }
@@ -266,12 +266,12 @@ TEST_F(NetworkTest, RequestsToAClosedOrHandlerlessDriverFail) {
     DrvRecord *proxy = FindProxy();
     ASSERT_NE(proxy, nullptr);
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
-    uint32_t replyLength = 0;
+    uint32_t reply_length = 0;
     remote_->driver()->RequestHandler = nullptr;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), KZ_ERR_NOTSUPPORTED);
+    EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), KZ_ERR_NOTSUPPORTED);
     remote_->Close();
-    replyLength = 0;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), KZ_ERR_NOTFOUND);
+    reply_length = 0;
+    EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), KZ_ERR_NOTFOUND);
     void *message = nullptr;
     ASSERT_EQ(net_MsgOpen(&message, proxy, 4), 0);
     EXPECT_EQ(net_MsgSend(message, 0), KZ_ERR_NOTFOUND);
@@ -304,17 +304,17 @@ TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
     release.store(true);
 
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
-    uint32_t replyLength = 4;
+    uint32_t reply_length = 4;
     if (vorn::testing::TransportCutsOffStations()) {
         // Requests to a station off the network get no answer at all.
         kzh_StationSetReachable(stations_->remote(), 0);
-        EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), KZ_ERR_TIMEOUT);
-        EXPECT_EQ(replyLength, 0u);
+        EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), KZ_ERR_TIMEOUT);
+        EXPECT_EQ(reply_length, 0u);
         kzh_StationSetReachable(stations_->remote(), 1);
     }
     kzh_SetNetTimeout(2000);
-    replyLength = 4;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), 0) << "the network works again";
+    reply_length = 4;
+    EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), 0) << "the network works again";
     EXPECT_EQ(buffer[0], 0x5A);
     Release(proxy);
 }
@@ -340,8 +340,8 @@ TEST_F(NetworkTest, AHandlerMayCallBackIntoTheSendingStation) {
     });
     // The remote station needs a proxy class of its own to reach home.
     KzStation *previous = kzh_Enter(stations_->remote());
-    ClassRecord *remoteProxies = kezo_test::NewClass(kezo_test::kNetTransport);
-    ASSERT_EQ(cls_Register(remoteProxies, 0, 0), 0);
+    ClassRecord *remote_proxies = kezo_test::NewClass(kezo_test::kNetTransport);
+    ASSERT_EQ(cls_Register(remote_proxies, 0, 0), 0);
     kzh_Enter(previous);
     Serve([](uint8_t *msg, uint32_t, uint32_t *room) {
         DrvRecord *back = nullptr;
@@ -356,14 +356,14 @@ TEST_F(NetworkTest, AHandlerMayCallBackIntoTheSendingStation) {
     DrvRecord *proxy = FindProxy();
     ASSERT_NE(proxy, nullptr);
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {41};
-    uint32_t replyLength = 1;
-    EXPECT_EQ(net_Transact(proxy, buffer, 1, &replyLength, 0), 0);
-    EXPECT_EQ(replyLength, 1u);
+    uint32_t reply_length = 1;
+    EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), 0);
+    EXPECT_EQ(reply_length, 1u);
     EXPECT_EQ(buffer[0], 42);
     Release(proxy);
     previous = kzh_Enter(stations_->remote());
-    EXPECT_EQ(cls_Unregister(remoteProxies, 0), 0);
-    Release(remoteProxies);
+    EXPECT_EQ(cls_Unregister(remote_proxies, 0), 0);
+    Release(remote_proxies);
     kzh_Enter(previous);
 }
 

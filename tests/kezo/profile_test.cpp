@@ -86,8 +86,8 @@ TEST_F(ProfileTest, AValueTooLongForTheParserIsRefusedNotCut) {
     // The parser reads lines of up to about 200 characters; the lines after
     // a longer one still count.
     const std::string fits(150, 'f');
-    const std::string tooLong(300, 'x');
-    Write(folder_, "[A]\nFits=" + fits + "\nLong=" + tooLong + "\nAfter=yes\nLast=" + fits);
+    const std::string too_long(300, 'x');
+    Write(folder_, "[A]\nFits=" + fits + "\nLong=" + too_long + "\nAfter=yes\nLast=" + fits);
     kzh_ProfileUseFolder(folder_.c_str());
     EXPECT_EQ(Read("A:Fits"), fits);
     EXPECT_EQ(Read("A:Long"), "<10010 empty>");

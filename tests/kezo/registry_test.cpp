@@ -16,27 +16,27 @@ using kezo_test::Release;
 using vorn::testing::KezoTest;
 
 std::vector<std::string> g_calls;
-int32_t g_openStatus = 0;
-int32_t g_closeStatus = 0;
+int32_t g_open_status = 0;
+int32_t g_close_status = 0;
 
 int32_t RecordOpen(void *self, uint32_t a, uint32_t b) {
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(b, 0u);
     g_calls.push_back("open " + std::string(static_cast<ClassRecord *>(self)->ClassName));
-    return g_openStatus;
+    return g_open_status;
 }
 int32_t RecordClose(void *self, uint32_t a) {
     EXPECT_EQ(a, 0u);
     g_calls.push_back("close " + std::string(static_cast<ClassRecord *>(self)->ClassName));
-    return g_closeStatus;
+    return g_close_status;
 }
 int32_t RecordDrvOpen(void *self, uint32_t, uint32_t) {
     g_calls.push_back("open " + std::string(static_cast<DrvRecord *>(self)->FullName));
-    return g_openStatus;
+    return g_open_status;
 }
 int32_t RecordDrvClose(void *self, uint32_t) {
     g_calls.push_back("close " + std::string(static_cast<DrvRecord *>(self)->FullName));
-    return g_closeStatus;
+    return g_close_status;
 }
 
 class RegistryTest : public KezoTest {
@@ -44,8 +44,8 @@ protected:
     void SetUp() override {
         KezoTest::SetUp();
         g_calls.clear();
-        g_openStatus = 0;
-        g_closeStatus = 0;
+        g_open_status = 0;
+        g_close_status = 0;
     }
 };
 
@@ -73,7 +73,7 @@ TEST_F(RegistryTest, RegisteringOpensTheClassAndUnregisteringClosesItFirst) {
     ASSERT_EQ(cls_Register(cls, 0, 0), 0);
     EXPECT_EQ(g_calls, std::vector<std::string>{"open TEST"});
     // Close's failure is reported, but the class is forgotten all the same.
-    g_closeStatus = 4321;
+    g_close_status = 4321;
     EXPECT_EQ(cls_Unregister(cls, 0), 4321);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"open TEST", "close TEST"}));
     EXPECT_EQ(kzh_ClassCount("TEST"), 0u);
@@ -84,12 +84,12 @@ TEST_F(RegistryTest, AClassWhoseOpenFailsIsNotRegisteredAndNeverClosed) {
     ClassRecord *cls = NewClass("");
     cls->Open = RecordOpen;
     cls->Close = RecordClose;
-    g_openStatus = 777;
+    g_open_status = 777;
     EXPECT_EQ(cls_Register(cls, 0, 0), 777);
     EXPECT_EQ(kzh_ClassCount("TEST"), 0u);
     EXPECT_EQ(cls_Unregister(cls, 0), KZ_ERR_NOTFOUND);
     EXPECT_EQ(g_calls, std::vector<std::string>{"open TEST"});
-    g_openStatus = 0;
+    g_open_status = 0;
     EXPECT_EQ(cls_Register(cls, 0, 0), 0) << "a later try starts afresh";
     EXPECT_EQ(cls_Unregister(cls, 0), 0);
     Release(cls);
@@ -129,16 +129,16 @@ TEST_F(RegistryTest, ADriverThatRefusesStaysAsItWas) {
     DrvRecord *driver = NewDriver("TEST:X");
     driver->Open = RecordDrvOpen;
     driver->Close = RecordDrvClose;
-    g_openStatus = 55;
+    g_open_status = 55;
     EXPECT_EQ(drv_Open(driver, 0, 0), 55);
     EXPECT_FALSE(kzh_DriverOpen("TEST:X"));
     EXPECT_EQ(driver->State & kDrvStateOpen, 0);
-    g_openStatus = 0;
+    g_open_status = 0;
     ASSERT_EQ(drv_Open(driver, 0, 0), 0);
-    g_closeStatus = 66;
+    g_close_status = 66;
     EXPECT_EQ(drv_Close(driver, 0), 66);
     EXPECT_TRUE(kzh_DriverOpen("TEST:X")) << "a driver that refused to close stays open";
-    g_closeStatus = 0;
+    g_close_status = 0;
     EXPECT_EQ(drv_Close(driver, 0), 0);
     Release(driver);
 }
@@ -156,9 +156,9 @@ TEST_F(RegistryTest, FindOfALocalNameHandsOutANewReference) {
         const char *path;
         int32_t status;
     };
-    const std::string longName(100, 'N');
+    const std::string long_name(100, 'N');
     for (const Case c : {Case{"TEST:Y", KZ_ERR_NOTFOUND}, Case{"test:x", KZ_ERR_NOTFOUND},
-                         Case{"", KZ_ERR_NOTFOUND}, Case{longName.c_str(), KZ_ERR_NOTFOUND},
+                         Case{"", KZ_ERR_NOTFOUND}, Case{long_name.c_str(), KZ_ERR_NOTFOUND},
                          Case{nullptr, KZ_ERR_PARAM}}) {
         SCOPED_TRACE(c.path != nullptr ? c.path : "(null)");
         found = reinterpret_cast<DrvRecord *>(0x1);

@@ -23,10 +23,10 @@ TEST_F(StationConcurrencyTest, RequestsQueuedAtADestroyedStationAreAnsweredUnrea
     ASSERT_NE(remote, nullptr);
     ClassRecord *proxies = kezo_test::NewClass(kezo_test::kNetTransport);
     ASSERT_EQ(cls_Register(proxies, 0, 0), 0);
-    std::atomic<int> inHandler{0};
+    std::atomic<int> in_handler{0};
     std::atomic<bool> release{false};
     auto driver = std::make_unique<RemoteDriver>(remote, "Y", [&](uint8_t *, uint32_t, uint32_t *room) {
-        inHandler.fetch_add(1);
+        in_handler.fetch_add(1);
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         *room = 0;
         return 0;
@@ -45,7 +45,7 @@ TEST_F(StationConcurrencyTest, RequestsQueuedAtADestroyedStationAreAnsweredUnrea
             statuses[i] = net_Transact(proxy, buffer, 1, &length, 0);
         });
     }
-    while (inHandler.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (in_handler.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The rest are queued by now on an idle machine; on a loaded one a sender
     // may reach the station only after its driver closed or it is gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -21,7 +21,7 @@ TEST_F(ObjRequestTest, TheNodeRequestAnswersTheCurrentStationsNode) {
     ASSERT_NE(other, nullptr);
     struct Case {
         KzStation *station;
-        uint32_t answerLength;
+        uint32_t answer_length;
         uint32_t room;
         int32_t status;
         std::vector<uint8_t> reply;  // the bytes after the call, of a 3-byte buffer
@@ -37,8 +37,8 @@ TEST_F(ObjRequestTest, TheNodeRequestAnswersTheCurrentStationsNode) {
         {other, 1, 0, 0, {KZ_SYS_REQ_NODE, 0xEE, 0xEE}, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("answer " + std::to_string(c.answerLength) + " room " + std::to_string(c.room));
-        kzh_SetNodeAnswerLength(c.answerLength);
+        SCOPED_TRACE("answer " + std::to_string(c.answer_length) + " room " + std::to_string(c.room));
+        kzh_SetNodeAnswerLength(c.answer_length);
         KzStation *previous = kzh_Enter(c.station);
         std::vector<uint8_t> buffer = {KZ_SYS_REQ_NODE, 0xEE, 0xEE};
         uint32_t length = c.room;
@@ -139,14 +139,14 @@ TEST_F(ObjRequestTest, ObserversSeeEveryCallBeforeItsWork) {
 
 struct AppLog {
     std::vector<std::string> calls;
-    int32_t startStatus = 0;
+    int32_t start_status = 0;
 };
 
 int32_t AppStart(void *context, KzStation *station) {
     auto *log = static_cast<AppLog *>(context);
     log->calls.push_back("start " + std::to_string(kzh_StationNode(station)) + " on " +
                          std::to_string(kzh_StationNode(kzh_CurrentStation())));
-    return log->startStatus;
+    return log->start_status;
 }
 int32_t AppEnd(void *context, KzStation *station) {
     auto *log = static_cast<AppLog *>(context);
@@ -201,7 +201,7 @@ TEST_F(FileLoadTest, ABuiltInApplicationStartsAndEndsOnTheTargetStation) {
 
 TEST_F(FileLoadTest, AFailedStartLeavesNothingRunning) {
     Connect(5);
-    log_.startStatus = 31;
+    log_.start_status = 31;
     EXPECT_EQ(FileLoad("VORNAPF.SRE", 0, 5, 0, 0, "VORN"), 31);
     EXPECT_FALSE(kzh_AppRunning(target_, "VORNAPF.SRE"));
     EXPECT_EQ(FileLoad("VORNAPF.SRE", 1, 5, 0, 0, "VORN"), KZ_ERR_NOTRUNNING);
@@ -209,10 +209,10 @@ TEST_F(FileLoadTest, AFailedStartLeavesNothingRunning) {
 
 TEST_F(FileLoadTest, NamesThatAreNoPlainFileNamesLoadNothing) {
     Connect(5);
-    const std::string tooLong(256, 'a');
+    const std::string too_long(256, 'a');
     const std::string longest(255, 'a');
     for (const char *name : {"", "/VORNAPF.SRE", "../VORNAPF.SRE", "apps/VORNAPF.SRE",
-                             "apps\\VORNAPF.SRE", "..", ".", tooLong.c_str()}) {
+                             "apps\\VORNAPF.SRE", "..", ".", too_long.c_str()}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FileLoad(name, 0, 5, 0, 0, "VORN"), KZ_ERR_BADNAME);
     }
@@ -270,22 +270,22 @@ TEST_F(FileLoadTest, DestroyingTheStationEndsItsApplications) {
 
 TEST_F(FileLoadTest, ObserversSeeTheArguments) {
     struct Call {
-        std::string name, className;
+        std::string name, class_name;
         uint32_t mode, station, a, b;
     };
     std::vector<Call> calls;
     kzh_ObserveFileLoad(
         [](void *context, const char *name, uint32_t mode, uint32_t station, uint32_t a,
-           uint32_t b, const char *className) {
+           uint32_t b, const char *class_name) {
             static_cast<std::vector<Call> *>(context)->push_back(
-                Call{name, className, mode, station, a, b});
+                Call{name, class_name, mode, station, a, b});
         },
         &calls);
     FileLoad("X.SRE", 1, 77, 2, 3, "VORN");
     kzh_ObserveFileLoad(nullptr, nullptr);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "X.SRE");
-    EXPECT_EQ(calls[0].className, "VORN");
+    EXPECT_EQ(calls[0].class_name, "VORN");
     EXPECT_EQ(calls[0].mode, 1u);
     EXPECT_EQ(calls[0].station, 77u);
     EXPECT_EQ(calls[0].a, 2u);

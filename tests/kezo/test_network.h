@@ -18,12 +18,12 @@ inline constexpr char kClass[] = "TEST";
 inline constexpr char kNetTransport[] = "netobj";
 
 // A driver record created through obj_Create, named CLASS:NAME.
-inline DrvRecord *NewDriver(const char *fullName) {
+inline DrvRecord *NewDriver(const char *full_name) {
     void *object = nullptr;
     if (obj_Create(&object, sizeof(DrvRecord), drv_DefaultHandler, kObjCreateOption) != 0)
         return nullptr;
     auto *driver = static_cast<DrvRecord *>(object);
-    std::snprintf(driver->FullName, sizeof driver->FullName, "%s", fullName);
+    std::snprintf(driver->FullName, sizeof driver->FullName, "%s", full_name);
     return driver;
 }
 
@@ -31,9 +31,9 @@ inline DrvRecord *NewDriver(const char *fullName) {
 inline int32_t TestDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t address,
                           const char *name, uint32_t) {
     if (out != nullptr) *out = nullptr;
-    const std::string fullName =
+    const std::string full_name =
         std::string(cls->ClassName) + ":" + (name != nullptr ? name : "");
-    DrvRecord *driver = NewDriver(fullName.c_str());
+    DrvRecord *driver = NewDriver(full_name.c_str());
     if (driver == nullptr) return KZ_ERR_NOMEMORY;
     driver->Address = address;
     driver->Kind = kDrvKindProxy;
@@ -43,14 +43,14 @@ inline int32_t TestDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t 
 }
 
 // A class record; with transport "netobj" it is a proxy class.
-inline ClassRecord *NewClass(const char *transport, DrvNewFn drvNew = TestDrvNew) {
+inline ClassRecord *NewClass(const char *transport, DrvNewFn drv_new = TestDrvNew) {
     void *object = nullptr;
     if (obj_Create(&object, sizeof(ClassRecord), cls_DefaultHandler, kObjCreateOption) != 0)
         return nullptr;
     auto *cls = static_cast<ClassRecord *>(object);
     std::snprintf(cls->ClassName, sizeof cls->ClassName, "%s", kClass);
     cls->TransportName = transport;
-    cls->DrvNew = drvNew;
+    cls->DrvNew = drv_new;
     return cls;
 }
 
@@ -113,23 +113,23 @@ public:
     explicit TwoStations(uint32_t node) {
         remote_ = kzh_StationCreate(node);
         EXPECT_NE(remote_, nullptr);
-        proxyClass_ = NewClass(kNetTransport);
-        EXPECT_EQ(cls_Register(proxyClass_, 0, 0), 0);
+        proxy_class = NewClass(kNetTransport);
+        EXPECT_EQ(cls_Register(proxy_class, 0, 0), 0);
     }
     ~TwoStations() {
-        cls_Unregister(proxyClass_, 0);
-        Release(proxyClass_);
+        cls_Unregister(proxy_class, 0);
+        Release(proxy_class);
         kzh_StationDestroy(remote_);
     }
     TwoStations(const TwoStations &) = delete;
     TwoStations &operator=(const TwoStations &) = delete;
 
     KzStation *remote() const { return remote_; }
-    ClassRecord *proxyClass() const { return proxyClass_; }
+    ClassRecord *proxyClass() const { return proxy_class; }
 
 private:
     KzStation *remote_ = nullptr;
-    ClassRecord *proxyClass_ = nullptr;
+    ClassRecord *proxy_class = nullptr;
 };
 
 }  // namespace kezo_test

@@ -19,14 +19,14 @@ class TransportStackTest : public KezoTest {
 protected:
     void SetUp() override {
         KezoTest::SetUp();
-        kzh_TransportInUse(&atStart_);
+        kzh_TransportInUse(&at_start);
     }
     void TearDown() override {
-        EXPECT_EQ(kzh_UseTransport(atStart_.Name), 0);
+        EXPECT_EQ(kzh_UseTransport(at_start.Name), 0);
         kzh_SetNetTimeout(2000);
         KezoTest::TearDown();
     }
-    KzTransportInfo atStart_{};
+    KzTransportInfo at_start{};
 };
 
 TEST_F(TransportStackTest, TheKnownTransportsAreListedAndAnUnknownNameIsRefused) {
@@ -40,9 +40,9 @@ TEST_F(TransportStackTest, TheKnownTransportsAreListedAndAnUnknownNameIsRefused)
 
     EXPECT_EQ(kzh_UseTransport("carrier pigeon"), KZ_ERR_NOTFOUND);
     EXPECT_EQ(kzh_UseTransport(nullptr), KZ_ERR_NOTFOUND);
-    KzTransportInfo inUse{};
-    kzh_TransportInUse(&inUse);
-    EXPECT_STREQ(inUse.Name, atStart_.Name) << "a refused name changes nothing";
+    KzTransportInfo in_use{};
+    kzh_TransportInUse(&in_use);
+    EXPECT_STREQ(in_use.Name, at_start.Name) << "a refused name changes nothing";
 }
 
 TEST_F(TransportStackTest, OnlyTheReachabilityFilterCutsAStationOff) {
@@ -66,9 +66,9 @@ TEST_F(TransportStackTest, OnlyTheReachabilityFilterCutsAStationOff) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.transport);
         ASSERT_EQ(kzh_UseTransport(c.transport), 0);
-        KzTransportInfo inUse{};
-        kzh_TransportInUse(&inUse);
-        EXPECT_STREQ(inUse.Name, c.transport);
+        KzTransportInfo in_use{};
+        kzh_TransportInUse(&in_use);
+        EXPECT_STREQ(in_use.Name, c.transport);
         DrvRecord *proxy = nullptr;
         EXPECT_EQ(drv_Find(":Network:Station2B:TEST:Y", 0, &proxy, 0), c.find);
         if (proxy != nullptr) Release(proxy);

@@ -68,11 +68,11 @@ std::vector<uint8_t> Greeting(uint8_t node, uint8_t version = 1, char first = 'K
     return {static_cast<uint8_t>(first), 'Z', 'N', 'W', 0, version, node, 0};
 }
 
-std::vector<uint8_t> Header(uint32_t body, uint8_t kind, uint8_t nameLength, uint32_t room, uint64_t correlation = 7) {
+std::vector<uint8_t> Header(uint32_t body, uint8_t kind, uint8_t name_length, uint32_t room, uint64_t correlation = 7) {
     kezo::net::WireHeader header;
     header.body_length = body;
     header.kind = static_cast<kezo::net::WireKind>(kind);
-    header.name_length = nameLength;
+    header.name_length = name_length;
     header.destination = 5;
     header.correlation = correlation;
     header.room = room;
@@ -160,7 +160,7 @@ TEST_F(HostilePeer, WrongOrBorrowedCredentialsAreRefused) {
     struct Case {
         const char *what;
         std::unique_ptr<asio::ssl::context> tls;
-        uint8_t greetingNode;
+        uint8_t greeting_node;
         const char *logged;
     };
     std::vector<Case> cases;
@@ -170,7 +170,7 @@ TEST_F(HostilePeer, WrongOrBorrowedCredentialsAreRefused) {
     for (Case &c : cases) {
         RawPeer peer(c.tls.get());
         if (peer.Connect(station.Port())) {
-            peer.Write(Greeting(c.greetingNode));
+            peer.Write(Greeting(c.greeting_node));
             EXPECT_TRUE(peer.ClosedByStation()) << c.what;
         }
         EXPECT_TRUE(station.WaitForLog(c.logged)) << c.what << "\n" << station.Log();

@@ -9,15 +9,15 @@ namespace {
 using kezo::net::GreetingError;
 using kezo::net::PeerFacts;
 
-PeerFacts Facts(uint32_t own, uint32_t expected, bool tls, uint32_t certNode, uint8_t greetingNode,
+PeerFacts Facts(uint32_t own, uint32_t expected, bool tls, uint32_t cert_node, uint8_t greeting_node,
                 GreetingError error = GreetingError::None) {
     PeerFacts facts;
     facts.own_node = own;
     facts.expected_node = expected;
     facts.authenticated = tls;
-    facts.certificate_node = certNode;
+    facts.certificate_node = cert_node;
     facts.greeting_error = error;
-    facts.greeting.node = greetingNode;
+    facts.greeting.node = greeting_node;
     return facts;
 }
 

@@ -123,11 +123,11 @@ TEST_F(RemoteStation, FindGivesTheStatusesItGivesInOneProcess) {
     // Station 7 is in the table, but nothing listens on its port.
     StationProcess gone;
     ASSERT_TRUE(StartStation(gone, 7)) << gone.Log();
-    const uint16_t closedPort = gone.Port();
+    const uint16_t closed_port = gone.Port();
     gone.Signal(SIGTERM);
     ASSERT_EQ(gone.Wait(), 0);
-    ASSERT_EQ(Join({{5, station.Port()}, {7, closedPort}}), 0);
-    TerminalClass terminalClass;
+    ASSERT_EQ(Join({{5, station.Port()}, {7, closed_port}}), 0);
+    TerminalClass terminal_class;
     struct Case {
         const char *path;
         int32_t status;
@@ -148,7 +148,7 @@ TEST_F(RemoteStation, KilledPeerFailsEveryPendingCallAtOnce) {
     StationProcess station;
     ASSERT_TRUE(StartStation(station, 5)) << station.Log();
     ASSERT_EQ(Join({{5, station.Port()}}), 0);
-    TerminalClass terminalClass;
+    TerminalClass terminal_class;
     ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     kzh_SetNetTimeout(30000);
     ASSERT_TRUE(station.Pause());  // the queries below stay unanswered
@@ -173,7 +173,7 @@ TEST_F(RemoteStation, PeerThatComesBackIsReconnected) {
     ASSERT_TRUE(StartStation(station, 5)) << station.Log();
     const uint16_t port = station.Port();
     ASSERT_EQ(Join({{5, port}}, {{"Network:ReconnectMax", "200"}}), 0);
-    TerminalClass terminalClass;
+    TerminalClass terminal_class;
     ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     station.Signal(SIGKILL);
     EXPECT_EQ(station.Wait(), 128 + SIGKILL);
@@ -196,7 +196,7 @@ TEST_F(RemoteStation, PeerThatStopsReadingLetsCallsTimeOut) {
     StationProcess station;
     ASSERT_TRUE(StartStation(station, 5)) << station.Log();
     ASSERT_EQ(Join({{5, station.Port()}}, {{"Network:SendQueueLimit", "65536"}}), 0);
-    TerminalClass terminalClass;
+    TerminalClass terminal_class;
     ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     kzh_SetNetTimeout(300);
     ASSERT_TRUE(station.Pause());
@@ -214,7 +214,7 @@ TEST_F(RemoteStation, APeerLeavingTooManyRequestsUnansweredIsDropped) {
     StationProcess station;
     ASSERT_TRUE(StartStation(station, 5)) << station.Log();
     ASSERT_EQ(Join({{5, station.Port()}}, {{"Network:MaxUnanswered", "4"}}), 0);
-    TerminalClass terminalClass;
+    TerminalClass terminal_class;
     ASSERT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     kzh_SetNetTimeout(100);
     ASSERT_TRUE(station.Pause());
@@ -266,7 +266,7 @@ TEST_F(RemoteStation, PlaintextOnLoopbackIsAnExplicitLoggedOptIn) {
     EXPECT_TRUE(station.WaitForLog("PLAINTEXT")) << station.Log();
     kzh_ProfileSet("Network:Plaintext", "loopback");
     ASSERT_EQ(Join({{5, station.Port()}}), 0);
-    TerminalClass terminalClass;
+    TerminalClass terminal_class;
     EXPECT_EQ(Find(":Network:Station05:VTERM:T"), 0);
     EXPECT_TRUE(station.WaitForLog("(plaintext loopback)")) << station.Log();
     station.Signal(SIGTERM);

@@ -69,14 +69,14 @@ bool StationProcess::Start(const std::string &folder, const std::vector<std::str
     folder_ = folder;
     output_.clear();
     port_ = 0;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     const int err = ::open((folder + "/station.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    pid_ = Spawn(folder, arguments, pipeFds[1], err, prefix);
-    ::close(pipeFds[1]);
+    pid_ = Spawn(folder, arguments, pipe_fds[1], err, prefix);
+    ::close(pipe_fds[1]);
     ::close(err);
     if (out_ >= 0) ::close(out_);
-    out_ = pipeFds[0];
+    out_ = pipe_fds[0];
     const std::regex listening("listening on port ([0-9]+)");
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
@@ -152,14 +152,14 @@ bool StationProcess::WaitForLog(const std::string &text, std::chrono::millisecon
 ToolRun RunTool(const std::string &folder, const std::vector<std::string> &arguments,
                 std::chrono::milliseconds limit) {
     ToolRun run;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-    const pid_t pid = Spawn(folder, arguments, pipeFds[1], pipeFds[1]);
-    ::close(pipeFds[1]);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
+    const pid_t pid = Spawn(folder, arguments, pipe_fds[1], pipe_fds[1]);
+    ::close(pipe_fds[1]);
     const auto deadline = Clock::now() + limit;
     int status = 0;
     while (true) {
-        Drain(pipeFds[0], &run.output, std::chrono::milliseconds(50));
+        Drain(pipe_fds[0], &run.output, std::chrono::milliseconds(50));
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
@@ -167,8 +167,8 @@ ToolRun RunTool(const std::string &folder, const std::vector<std::string> &argum
             break;
         }
     }
-    Drain(pipeFds[0], &run.output, std::chrono::milliseconds(0));
-    ::close(pipeFds[0]);
+    Drain(pipe_fds[0], &run.output, std::chrono::milliseconds(0));
+    ::close(pipe_fds[0]);
     run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

@@ -20,8 +20,8 @@ using Stream = asio::ssl::stream<tcp::socket>;
 struct Outcome {
     asio::error_code server;
     asio::error_code client;
-    uint32_t serverSawNode = 0;  // the node the accepting side authenticated
-    uint32_t clientSawNode = 0;
+    uint32_t server_saw_node = 0;  // the node the accepting side authenticated
+    uint32_t client_saw_node = 0;
 };
 
 // One connection on loopback, both handshakes run to their end.
@@ -39,7 +39,7 @@ Outcome Handshake(asio::ssl::context &server, asio::ssl::context &client) {
         }
         accepted.async_handshake(asio::ssl::stream_base::server, [&](asio::error_code e) {
             outcome.server = e;
-            if (!e) outcome.serverSawNode = kezo::net::VerifiedPeerNode(accepted.native_handle());
+            if (!e) outcome.server_saw_node = kezo::net::VerifiedPeerNode(accepted.native_handle());
         });
     });
     dialing.lowest_layer().async_connect(acceptor.local_endpoint(), [&](asio::error_code error) {
@@ -49,7 +49,7 @@ Outcome Handshake(asio::ssl::context &server, asio::ssl::context &client) {
         }
         dialing.async_handshake(asio::ssl::stream_base::client, [&](asio::error_code e) {
             outcome.client = e;
-            if (!e) outcome.clientSawNode = kezo::net::VerifiedPeerNode(dialing.native_handle());
+            if (!e) outcome.client_saw_node = kezo::net::VerifiedPeerNode(dialing.native_handle());
             // A failed handshake on the other side shows here only when it
             // reads: close, so that the server's side ends either way.
             if (e) dialing.lowest_layer().close();
@@ -76,8 +76,8 @@ TEST(Tls, StationsOfOneAuthorityAuthenticateEachOther) {
     const Outcome outcome = Handshake(*server, *client);
     EXPECT_FALSE(outcome.server) << outcome.server.message();
     EXPECT_FALSE(outcome.client) << outcome.client.message();
-    EXPECT_EQ(outcome.serverSawNode, 1u);
-    EXPECT_EQ(outcome.clientSawNode, 5u);
+    EXPECT_EQ(outcome.server_saw_node, 1u);
+    EXPECT_EQ(outcome.client_saw_node, 5u);
 }
 
 TEST(Tls, StationOfAnotherAuthorityIsRefused) {
@@ -91,7 +91,7 @@ TEST(Tls, StationOfAnotherAuthorityIsRefused) {
     const Outcome outcome = Handshake(*server, *client);
     EXPECT_TRUE(outcome.server);
     EXPECT_TRUE(outcome.client);
-    EXPECT_EQ(outcome.serverSawNode, 0u);
+    EXPECT_EQ(outcome.server_saw_node, 0u);
 }
 
 TEST(Tls, PeerWithoutCertificateIsRefused) {
@@ -103,7 +103,7 @@ TEST(Tls, PeerWithoutCertificateIsRefused) {
     SSL_CTX_set_verify(anonymous.native_handle(), SSL_VERIFY_NONE, nullptr);
     const Outcome outcome = Handshake(*server, anonymous);
     EXPECT_TRUE(outcome.server);
-    EXPECT_EQ(outcome.serverSawNode, 0u);
+    EXPECT_EQ(outcome.server_saw_node, 0u);
 }
 
 TEST(Tls, OlderProtocolVersionsAreRefused) {

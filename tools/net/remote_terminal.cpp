@@ -20,8 +20,8 @@ int32_t ProxyDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t addres
     if (const int32_t status = obj_Create(&object, sizeof(DrvRecord), drv_DefaultHandler, kObjCreateOption))
         return status;
     auto *driver = static_cast<DrvRecord *>(object);
-    const std::string fullName = std::string(cls->ClassName) + ":" + name;
-    std::snprintf(driver->FullName, kFullNameSize, "%s", fullName.c_str());
+    const std::string full_name = std::string(cls->ClassName) + ":" + name;
+    std::snprintf(driver->FullName, kFullNameSize, "%s", full_name.c_str());
     driver->Address = address;
     driver->Kind = kDrvKindProxy;
     driver->Class = cls;
@@ -65,15 +65,15 @@ public:
         uint32_t length = 0;
         return Call(terminal::kOpen, nullptr, 0, nullptr, &length);
     }
-    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atrLength) override {
+    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) override {
         const uint8_t arg = static_cast<uint8_t>(kind);
-        return Call(terminal::kReset, &arg, 1, atr, atrLength);
+        return Call(terminal::kReset, &arg, 1, atr, atr_length);
     }
-    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
-        return Call(terminal::kPps, request, length, response, responseLength);
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return Call(terminal::kPps, request, length, response, response_length);
     }
-    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *responseLength) override {
-        return Call(terminal::kTransmit, tpdu, length, response, responseLength);
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return Call(terminal::kTransmit, tpdu, length, response, response_length);
     }
     int32_t PowerOff() override {
         uint32_t length = 0;
@@ -89,21 +89,21 @@ public:
 
 private:
     // One request: the operation and its arguments out, the reply (at most
-    // *outLength bytes) back; the terminal call's status.
-    int32_t Call(uint8_t op, const uint8_t *args, uint32_t argLength, uint8_t *out, uint32_t *outLength) {
+    // *out_length bytes) back; the terminal call's status.
+    int32_t Call(uint8_t op, const uint8_t *args, uint32_t arg_length, uint8_t *out, uint32_t *out_length) {
         if (proxy_ == nullptr) return VTERM_ERR_NO_CARD;
-        if (argLength + 1 > terminal::kExchangeSize) return VTERM_ERR_PARAM;
+        if (arg_length + 1 > terminal::kExchangeSize) return VTERM_ERR_PARAM;
         uint8_t buffer[terminal::kExchangeSize];
         buffer[0] = op;
-        if (argLength != 0) std::memcpy(buffer + 1, args, argLength);
-        uint32_t replyLength = sizeof buffer;
-        const int32_t status = net_Transact(proxy_, buffer, argLength + 1, &replyLength, 0);
-        const uint32_t room = *outLength;
-        *outLength = 0;
+        if (arg_length != 0) std::memcpy(buffer + 1, args, arg_length);
+        uint32_t reply_length = sizeof buffer;
+        const int32_t status = net_Transact(proxy_, buffer, arg_length + 1, &reply_length, 0);
+        const uint32_t room = *out_length;
+        *out_length = 0;
         if (status != 0) return status;
-        if (replyLength > room) return VTERM_ERR_PARAM;
-        if (replyLength != 0) std::memcpy(out, buffer, replyLength);
-        *outLength = replyLength;
+        if (reply_length > room) return VTERM_ERR_PARAM;
+        if (reply_length != 0) std::memcpy(out, buffer, reply_length);
+        *out_length = reply_length;
         return 0;
     }
 

@@ -38,18 +38,18 @@ void Say(const std::string &line) {
 }
 
 int Run(const StationOptions &options) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     if (options.node != 0) kzh_ProfileSet("Network:Node", std::to_string(options.node).c_str());
     if (!options.listen.empty()) kzh_ProfileSet("Network:Listen", options.listen.c_str());
     if (!options.apps.empty()) kzh_ProfileSet("Station:AppFolder", options.apps.c_str());
     if (options.plaintext) kzh_ProfileSet("Network:Plaintext", "loopback");
-    const std::string nodeText = Profile("Network:Node", "");
-    const uint32_t node = nodeText.empty() ? 0 : static_cast<uint32_t>(std::stoul(nodeText));
+    const std::string node_text = Profile("Network:Node", "");
+    const uint32_t node = node_text.empty() ? 0 : static_cast<uint32_t>(std::stoul(node_text));
     if (node < 2 || node > 255) {
         std::fprintf(stderr, "vorn station: give the station's node (2..255) with --node or [Network] Node "
                              "in KEZO.INI; node 1 is the PC's home station\n");
@@ -60,7 +60,7 @@ int Run(const StationOptions &options) {
                              "[Network] Listen in KEZO.INI\n");
         return 1;
     }
-    const std::string appFolder = Profile("Station:AppFolder", "apps");
+    const std::string app_folder = Profile("Station:AppFolder", "apps");
 
     KzStation *station = kzh_StationCreate(node);
     if (station == nullptr) {
@@ -75,14 +75,14 @@ int Run(const StationOptions &options) {
         return 1;
     }
     TerminalService terminal;
-    if (const int32_t status = terminal.Open(station, appFolder))
+    if (const int32_t status = terminal.Open(station, app_folder))
         std::fprintf(stderr, "vorn station: terminal driver not opened (%d)\n", status);
-    Say("station " + std::to_string(node) + " serving the applications of " + appFolder +
+    Say("station " + std::to_string(node) + " serving the applications of " + app_folder +
         " (and the built-in " VORNAPF_FILE_NAME "), listening on port " +
         std::to_string(kzh_NetworkListenPort()));
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    sigwait(&stop_signals, &signal);
     Say(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     terminal.Close();
     kzh_StationDestroy(station);  // ends its applications first

@@ -25,7 +25,7 @@ struct TerminalFunctions {
     decltype(&vterm_Reset) reset = &vterm_Reset;
     decltype(&vterm_Pps) pps = &vterm_Pps;
     decltype(&vterm_Transmit) transmit = &vterm_Transmit;
-    decltype(&vterm_PowerOff) powerOff = &vterm_PowerOff;
+    decltype(&vterm_PowerOff) power_off = &vterm_PowerOff;
 };
 
 template <typename Fn>
@@ -35,9 +35,9 @@ void Resolve(void *library, const char *name, Fn *fn) {
 
 // The loaded application file's functions when it is loaded (RTLD_NOLOAD
 // finds it without loading it), else the linked ones.
-TerminalFunctions FunctionsOfRunningEmulator(const std::string &appFolder) {
+TerminalFunctions FunctionsOfRunningEmulator(const std::string &app_folder) {
     TerminalFunctions fns;
-    const std::string path = appFolder + "/" VORNAPF_FILE_NAME;
+    const std::string path = app_folder + "/" VORNAPF_FILE_NAME;
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
     if (library == nullptr) return fns;
     Resolve(library, "vterm_Open", &fns.open);
@@ -45,7 +45,7 @@ TerminalFunctions FunctionsOfRunningEmulator(const std::string &appFolder) {
     Resolve(library, "vterm_Reset", &fns.reset);
     Resolve(library, "vterm_Pps", &fns.pps);
     Resolve(library, "vterm_Transmit", &fns.transmit);
-    Resolve(library, "vterm_PowerOff", &fns.powerOff);
+    Resolve(library, "vterm_PowerOff", &fns.power_off);
     dlclose(library);  // the station still holds it
     return fns;
 }
@@ -59,7 +59,7 @@ struct TerminalService::Impl {
     };
 
     KzStation *station = nullptr;
-    std::string appFolder;
+    std::string app_folder;
     Record *record = nullptr;
     std::mutex mutex;  // one terminal call at a time
     TerminalFunctions fns;
@@ -77,7 +77,7 @@ struct TerminalService::Impl {
         const uint8_t op = msg[0];
         if (op == terminal::kOpen) {
             if (terminal != nullptr) return VTERM_ERR_BUSY;
-            fns = FunctionsOfRunningEmulator(appFolder);
+            fns = FunctionsOfRunningEmulator(app_folder);
             return fns.open(kzh_StationNode(station), &terminal);
         }
         if (op == terminal::kClose) {
@@ -88,24 +88,24 @@ struct TerminalService::Impl {
         if (terminal == nullptr) return VTERM_ERR_NO_CARD;
         // The arguments are copied out: the reply is formed in the same buffer.
         uint8_t args[terminal::kExchangeSize];
-        const uint32_t argLength = length - 1;
-        std::memcpy(args, msg + 1, argLength);
+        const uint32_t arg_length = length - 1;
+        std::memcpy(args, msg + 1, arg_length);
         uint32_t out = space;
         int32_t status = VTERM_ERR_PARAM;
         switch (op) {
         case terminal::kReset:
-            if (argLength != 1) return VTERM_ERR_PARAM;
+            if (arg_length != 1) return VTERM_ERR_PARAM;
             status = fns.reset(terminal, args[0], msg, &out);
             break;
         case terminal::kPps:
-            status = fns.pps(terminal, args, argLength, msg, &out);
+            status = fns.pps(terminal, args, arg_length, msg, &out);
             break;
         case terminal::kTransmit:
-            status = fns.transmit(terminal, args, argLength, msg, &out);
+            status = fns.transmit(terminal, args, arg_length, msg, &out);
             break;
         case terminal::kPowerOff:
             out = 0;
-            status = fns.powerOff(terminal);
+            status = fns.power_off(terminal);
             break;
         default:
             return VTERM_ERR_PARAM;
@@ -115,11 +115,11 @@ struct TerminalService::Impl {
     }
 };
 
-int32_t TerminalService::Open(KzStation *station, const std::string &appFolder) {
+int32_t TerminalService::Open(KzStation *station, const std::string &app_folder) {
     if (impl_ != nullptr) return KZ_ERR_EXISTS;
     auto *impl = new Impl;
     impl->station = station;
-    impl->appFolder = appFolder;
+    impl->app_folder = app_folder;
     KzStation *previous = kzh_Enter(station);
     void *object = nullptr;
     int32_t status = obj_Create(&object, sizeof(Impl::Record), drv_DefaultHandler, kObjCreateOption);

@@ -18,9 +18,9 @@ public:
     TerminalService(const TerminalService &) = delete;
     TerminalService &operator=(const TerminalService &) = delete;
 
-    // Opens the driver on station; appFolder is where an emulator loaded
+    // Opens the driver on station; app_folder is where an emulator loaded
     // from its file lives (its terminal is that copy's).
-    int32_t Open(KzStation *station, const std::string &appFolder);
+    int32_t Open(KzStation *station, const std::string &app_folder);
     void Close();
 
     struct Impl;
