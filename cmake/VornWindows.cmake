@@ -1,4 +1,10 @@
-# The Windows form of the library: VORN.dll, from the library's own sources.
+# The Windows form: the stand-in framework as Kezomain.dll (kezo/, without
+# the network between processes) and the library as VORN.dll, from the same
+# sources as the Linux build.
+set(KEZO_TCP OFF CACHE BOOL "Build the network between processes" FORCE)
+add_subdirectory(kezo)
+
+# VORN.dll, from the library's own sources.
 # It exports each function under its name and its ordinal (cmake/vorn.def)
 # and imports the framework's operations from Kezomain.dll by interface
 # number only, through an import library that dlltool makes from
@@ -11,10 +17,10 @@ add_custom_command(
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/kezomain_imports.def
     COMMENT "Import library of Kezomain.dll, by interface number")
 add_custom_target(kezomain_imports DEPENDS ${VORN_KEZOMAIN_IMPORTS})
-add_library(kezomain INTERFACE)
-add_dependencies(kezomain kezomain_imports)
-target_include_directories(kezomain INTERFACE ${CMAKE_SOURCE_DIR}/kezo/include)
-target_link_libraries(kezomain INTERFACE ${VORN_KEZOMAIN_IMPORTS})
+add_library(kezomain_by_number INTERFACE)
+add_dependencies(kezomain_by_number kezomain_imports)
+target_include_directories(kezomain_by_number INTERFACE ${CMAKE_SOURCE_DIR}/kezo/include)
+target_link_libraries(kezomain_by_number INTERFACE ${VORN_KEZOMAIN_IMPORTS})
 
 file(GLOB VORN_SOURCES CONFIGURE_DEPENDS framework/*.cpp remote/*.cpp plugin/*.cpp local/*.cpp
      api/*.cpp)
@@ -23,7 +29,7 @@ set_target_properties(vorn PROPERTIES OUTPUT_NAME VORN PREFIX "")
 target_include_directories(vorn PRIVATE ${CMAKE_SOURCE_DIR})
 target_include_directories(vorn PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(vorn PRIVATE VORN_BUILDING_LIBRARY)
-target_link_libraries(vorn PRIVATE kezomain)
+target_link_libraries(vorn PRIVATE kezomain_by_number)
 add_dependencies(vorn kezomain_imports)
 vorn_link_exports(vorn ${CMAKE_SOURCE_DIR}/cmake/vorn)
 vorn_warnings(vorn)
@@ -35,4 +41,10 @@ if(VORN_TESTS)
            COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_dll_tables.py ${CMAKE_OBJDUMP}
                    $<TARGET_FILE:vorn> ${CMAKE_SOURCE_DIR}/cmake/vorn.def Kezomain.dll
                    ${CMAKE_SOURCE_DIR}/cmake/kezomain_imports.def)
+  # Kezomain.dll exports exactly its list, and under each number the library
+  # imports the operation of that name.
+  add_test(NAME windows.kezomain_dll_tables
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_dll_tables.py ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:kezomain> ${CMAKE_SOURCE_DIR}/kezo/kezomain.def
+                   --provides ${CMAKE_SOURCE_DIR}/cmake/kezomain_imports.def)
 endif()

@@ -2,13 +2,10 @@
 // set; otherwise in the folder named by KEZO_PROFILE_DIR, then in the current
 // folder. Entries set with kzh_ProfileSet come first, for any file. Section
 // and key names compare without regard to case, as INI files are written by
-// hand; when a key appears twice in a section, the last one counts. A value
-// on a line longer than the parser's line limit (about 200 characters) is
-// refused with KZ_ERR_TOOLARGE rather than handed out cut.
+// hand. The file itself is read by the platform's INI reader
+// (platform/profile_file.h); a value it could read only cut is refused with
+// KZ_ERR_TOOLARGE rather than handed out cut.
 #include "profile.h"
-
-#include <ini.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "guard.h"
 #include "kezo/harness.h"
 #include "plain_name.h"
+#include "platform/profile_file.h"
 
 namespace kezo {
 namespace {
@@ -38,55 +36,6 @@ struct ProfileState {
 ProfileState &Profile() {
     static ProfileState *state = new ProfileState;
     return *state;
-}
-
-struct Search {
-    const std::string *section;
-    const std::string *name;
-    std::optional<std::string> value;
-    bool value_cut = false;  // the value's line was longer than the parser takes
-    FILE *file = nullptr;
-    bool line_cut = false;  // the line being parsed was cut
-};
-
-// Reads one line for the parser. A line longer than its buffer is cut, and
-// the rest of it skipped, so that the rest is not taken for a line of its
-// own; the cut is noted, so that a value from it is not passed off as whole.
-char *ReadLine(char *line, int size, void *stream) {
-    auto *search = static_cast<Search *>(stream);
-    if (std::fgets(line, size, search->file) == nullptr) return nullptr;
-    const size_t length = std::strlen(line);
-    search->line_cut = false;
-    if (length + 1 == static_cast<size_t>(size) && line[length - 1] != '\n') {
-        // Full buffer and no line end yet: cut, unless the line ends right here.
-        int c = std::fgetc(search->file);
-        search->line_cut = c != EOF && c != '\n';
-        while (c != EOF && c != '\n') c = std::fgetc(search->file);
-    }
-    return line;
-}
-
-int OnEntry(void *user, const char *section, const char *name, const char *value) {
-    auto *search = static_cast<Search *>(user);
-    if (strcasecmp(section, search->section->c_str()) == 0 &&
-        strcasecmp(name, search->name->c_str()) == 0) {
-        search->value = value;  // keep going: a later duplicate wins
-        search->value_cut = search->line_cut;
-    }
-    return 1;
-}
-
-// The value in one file; *cut tells whether it came from a line too long to
-// read whole.
-std::optional<std::string> ReadFile(const std::string &path, const std::string &section,
-                                    const std::string &name, bool *cut) {
-    FILE *file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
-    Search search{&section, &name, std::nullopt, false, file, false};
-    ini_parse_stream(&ReadLine, &search, &OnEntry, &search);
-    std::fclose(file);
-    *cut = search.value.has_value() && search.value_cut;
-    return search.value;
 }
 
 }  // namespace
@@ -116,11 +65,11 @@ std::optional<std::string> ProfileLookup(const char *file, const char *key, int3
     bool cut = false;
     std::optional<std::string> value;
     if (folder) {
-        value = ReadFile(*folder + "/" + file, section, name, &cut);
+        value = platform::ProfileFileValue(*folder + "/" + file, section, name, &cut);
     } else {
         if (const char *dir = std::getenv("KEZO_PROFILE_DIR"); dir != nullptr && *dir != '\0')
-            value = ReadFile(std::string(dir) + "/" + file, section, name, &cut);
-        if (!value) value = ReadFile(file, section, name, &cut);
+            value = platform::ProfileFileValue(std::string(dir) + "/" + file, section, name, &cut);
+        if (!value) value = platform::ProfileFileValue(file, section, name, &cut);
     }
     if (cut) {
         *status = KZ_ERR_TOOLARGE;

@@ -15,17 +15,16 @@ jobs=${JOBS:-$(nproc)}
 # Windows build leaves out: the network between processes (KEZO_TCP) and the
 # Python binding; what measures or fuzzes only the Linux build; the tests
 # that still call the system directly (process start and wait, dlopen,
-# environment, mkdtemp); and the tests that replace operator new for every
+# environment, mkdtemp, the file size limit); and the tests that replace operator new for every
 # shared object of the process (the allocation count, the failing allocation),
 # which only ELF does.
 excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^(kezo/net|tests/net|tools/net|python)/'
-excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/command_allocation_test|boundary/c_boundary_test)\.cpp$'
+excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test)\.cpp$'
 
 third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT
 for dir in gtest gmock CLI yaml-cpp; do ln -s "/usr/include/$dir" "$third_party/$dir"; done
-ln -s /usr/include/ini.h "$third_party/ini.h"
 
 includes=(-I. -Iinclude -Ikezo/include -Ikezo/src -Ikezo/src/platform -Ikezo/boundary -Iemulator/include
           -Iemulator/src -Itools -Itests -isystem "$third_party")

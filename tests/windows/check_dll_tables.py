@@ -3,11 +3,14 @@
 the module definition files they must match.
 
     check_dll_tables.py OBJDUMP DLL EXPORTS.def [IMPORTED_DLL IMPORTS.def]
+    check_dll_tables.py OBJDUMP DLL EXPORTS.def --provides IMPORTS.def
 
 Every entry of EXPORTS.def must be exported under its name and its ordinal,
 and nothing else. Every function imported from IMPORTED_DLL must be imported
 by number, and the numbers must be exactly those of IMPORTS.def. Any other
-DLL imported must be one of Windows' own.
+DLL imported must be one of Windows' own. With --provides, the DLL is the one
+that others import from by number: each entry of IMPORTS.def must be exported
+under that number and that name.
 """
 import re
 import subprocess
@@ -57,8 +60,19 @@ def tables(objdump, dll):
 def main():
     objdump, dll, exports_def = sys.argv[1:4]
     imported_dll, imports_def = (sys.argv[4:6] + [None, None])[:2]
+    provided_def = None
+    if imported_dll == "--provides":
+        imported_dll, provided_def = None, imports_def
     exports, imports = tables(objdump, dll)
     problems = []
+
+    if provided_def:
+        provided = def_entries(provided_def)
+        for name, number in sorted(provided.items(), key=lambda entry: entry[1]):
+            if exports.get(name) != number:
+                problems.append(f"imported as {name} @{number}, exported as "
+                                f"@{exports.get(name)}")
+        print(f"{dll}: the {len(provided)} numbers of {provided_def} exported")
 
     wanted = def_entries(exports_def)
     if exports != wanted:
