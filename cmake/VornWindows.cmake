@@ -34,6 +34,19 @@ add_dependencies(vorn kezomain_imports)
 vorn_link_exports(vorn ${CMAKE_SOURCE_DIR}/cmake/vorn)
 vorn_warnings(vorn)
 
+# The library's protocol code, which keeps no state, for the emulator
+# application to link hidden, as on Linux.
+file(GLOB VORN_PROTOCOL_SOURCES CONFIGURE_DEPENDS framework/*.cpp remote/*.cpp)
+add_library(vorn_protocol STATIC ${VORN_PROTOCOL_SOURCES})
+target_include_directories(vorn_protocol PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(vorn_protocol PUBLIC VORN_BUILDING_LIBRARY)
+target_link_libraries(vorn_protocol PUBLIC kezomain)
+vorn_warnings(vorn_protocol)
+
+# The emulator application (libvornapf.dll, and apps/VORNAPF.SRE) and vorn.exe.
+add_subdirectory(emulator)
+include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTool.cmake)
+
 if(VORN_TESTS)
   enable_testing()
   # The export and import tables against the lists they must match.

@@ -1,0 +1,24 @@
+# vorn.exe: `vorn demo` and `vorn error`, from the tool's own sources. Left
+# out: `vorn card` (its scripts are read with yaml-cpp, of which there is no
+# Windows form to link) and the network subcommands (KEZO_TCP is off).
+
+# CLI11 is headers only: the cross-compiler sees its folder alone, through a
+# link in the build tree, never the rest of the build machine's headers.
+find_path(VORN_CLI11_HOST_INCLUDE CLI/CLI.hpp NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VORN_CLI11_INCLUDE ${CMAKE_BINARY_DIR}/third_party)
+file(MAKE_DIRECTORY ${VORN_CLI11_INCLUDE})
+file(CREATE_LINK ${VORN_CLI11_HOST_INCLUDE}/CLI ${VORN_CLI11_INCLUDE}/CLI SYMBOLIC)
+
+file(GLOB VORN_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
+list(FILTER VORN_TOOL_SOURCES EXCLUDE REGEX "/(card_command|card_script|script_card)\\.cpp$")
+vorn_platform_sources(VORN_TOOL_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/tools/platform)
+add_executable(vorn_tool ${VORN_TOOL_SOURCES} ${VORN_TOOL_PLATFORM_SOURCES}
+               ${CMAKE_SOURCE_DIR}/tools/windows/no_card_command.cpp)
+set_target_properties(vorn_tool PROPERTIES OUTPUT_NAME vorn)
+target_include_directories(vorn_tool PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR})
+target_include_directories(vorn_tool SYSTEM PRIVATE ${VORN_CLI11_INCLUDE})
+target_link_libraries(vorn_tool PRIVATE vorn vorn_emulator kezomain)
+vorn_warnings(vorn_tool)
+# g++ 12 at -O3 reports an overlap inside libstdc++'s own string copy that
+# cannot happen (a known false positive of -Wrestrict).
+target_compile_options(vorn_tool PRIVATE -Wno-restrict)
