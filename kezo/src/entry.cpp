@@ -52,6 +52,10 @@ struct CallBlockOwner {
     ~CallBlockOwner() {
         t_ending = true;
         t_calls = nullptr;
+        // Where thread-locals are emulated (mingw's emutls), a thread's
+        // variables can be freed before their destructors run, and the owner
+        // then finds no block: it stays in the live list, still counted.
+        if (block == nullptr) return;
         CallBlocks &blocks = Blocks();
         std::lock_guard<std::mutex> lock(blocks.mutex);
         for (uint32_t op = 0; op < kOperationSlots; ++op)
