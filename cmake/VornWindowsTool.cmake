@@ -22,3 +22,21 @@ vorn_warnings(vorn_tool)
 # g++ 12 at -O3 reports an overlap inside libstdc++'s own string copy that
 # cannot happen (a known false positive of -Wrestrict).
 target_compile_options(vorn_tool PRIVATE -Wno-restrict)
+
+# Windows finds a program's DLLs in its own folder first: the framework and
+# the emulator application go beside vorn.exe (VORN.dll is there already).
+add_custom_command(TARGET vorn_tool POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kezomain>
+            $<TARGET_FILE:vorn_emulator> $<TARGET_FILE_DIR:vorn_tool>)
+
+if(VORN_TESTS)
+  # The embedded default, and a status text, as Windows programs under wine.
+  add_test(NAME windows.vorn_demo
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh $<TARGET_FILE:vorn_tool> demo)
+  add_test(NAME windows.vorn_error
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh $<TARGET_FILE:vorn_tool>
+                   error 26001)
+  set_tests_properties(windows.vorn_error PROPERTIES
+                       PASS_REGULAR_EXPRESSION "26001 \\(VORNAPF: [^)]+\\)")
+  set_tests_properties(windows.vorn_demo windows.vorn_error PROPERTIES LABELS wine TIMEOUT 180)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows form, cross-built with mingw-w64: every source outside the
-# other systems' backends compiles for Windows, and VORN.dll exports and
-# imports exactly what its lists say.
+# other systems' backends compiles for Windows, VORN.dll and Kezomain.dll
+# export and import exactly what their lists say, and vorn.exe demo passes
+# under wine (ctest label wine; each run in a wine prefix of its own).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
