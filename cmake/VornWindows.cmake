@@ -24,7 +24,8 @@ target_link_libraries(kezomain_by_number INTERFACE ${VORN_KEZOMAIN_IMPORTS})
 
 file(GLOB VORN_SOURCES CONFIGURE_DEPENDS framework/*.cpp remote/*.cpp plugin/*.cpp local/*.cpp
      api/*.cpp)
-add_library(vorn SHARED ${VORN_SOURCES})
+vorn_platform_sources(VORN_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/plugin/platform)
+add_library(vorn SHARED ${VORN_SOURCES} ${VORN_PLATFORM_SOURCES})
 set_target_properties(vorn PROPERTIES OUTPUT_NAME VORN PREFIX "")
 target_include_directories(vorn PRIVATE ${CMAKE_SOURCE_DIR})
 target_include_directories(vorn PUBLIC ${CMAKE_SOURCE_DIR}/include)

@@ -1,10 +1,11 @@
 // Plug-in start and stop: the framework's usercfg_Start and usercfg_End, and
 // the load and unload notifications that bracket them.
 //
-// On Linux the library's constructor and destructor stand for the process
-// notifications. They live here, beside the start lock, so that every binary
-// that contains the start also initialises the lock at load: the shared
-// library, and programs and tests that link the library's archive.
+// The system delivers the notifications (plugin/platform/<system>/: the
+// library's constructor and destructor on ELF systems, DllMain on Windows);
+// the start refers to that file, so that every binary that contains the start
+// also initialises the lock at load: the shared library, and programs and
+// tests that link the library's archive.
 #include "framework/names.h"
 #include "framework/release.h"
 #include "local/local_class.h"
@@ -77,15 +78,10 @@ int32_t LibraryNotify(LibraryReason reason) {
     return 0;
 }
 
-namespace {
-
-__attribute__((constructor)) void OnLibraryLoad() { LibraryNotify(LibraryReason::ProcessAttach); }
-
-__attribute__((destructor)) void OnLibraryUnload() {
-    LibraryNotify(LibraryReason::ProcessDetach);
-}
-
-}  // namespace
+// Defined beside the system's load and unload notifications
+// (plugin/platform/<system>/); the start refers to it so that they are
+// linked wherever the start is.
+extern const int kLoadNotificationsLinked;
 
 }  // namespace vorn
 
@@ -93,6 +89,8 @@ extern "C" {
 
 VORN_API int32_t usercfg_Start(uint32_t /*Argument*/) {
     using namespace vorn;
+    // A read the compiler keeps, so that the reference reaches the linker.
+    static_cast<void>(*static_cast<const volatile int *>(&kLoadNotificationsLinked));
     const int32_t taken = MutexTake(&g_start_lock, 0, kWaitMs);
     if (taken != 0) return taken;
     if (g_start_count++ != 0) {

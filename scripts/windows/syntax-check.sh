@@ -18,7 +18,7 @@ jobs=${JOBS:-$(nproc)}
 # environment, mkdtemp, the file size limit); and the tests that replace operator new for every
 # shared object of the process (the allocation count, the failing allocation),
 # which only ELF does.
-excluded='^(kezo/src/platform/(posix|linux)/|tools/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
+excluded='^((kezo/src|tools|plugin)/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^(kezo/net|tests/net|tools/net|python)/'
 excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test)\.cpp$'
 
