@@ -50,6 +50,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTool.cmake)
 
 if(VORN_TESTS)
   enable_testing()
+  include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTests.cmake)
   # The export and import tables against the lists they must match.
   add_test(NAME windows.vorn_dll_tables
            COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_dll_tables.py ${CMAKE_OBJDUMP}

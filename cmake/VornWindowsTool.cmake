@@ -39,4 +39,6 @@ if(VORN_TESTS)
   set_tests_properties(windows.vorn_error PROPERTIES
                        PASS_REGULAR_EXPRESSION "26001 \\(VORNAPF: [^)]+\\)")
   set_tests_properties(windows.vorn_demo windows.vorn_error PROPERTIES LABELS wine TIMEOUT 180)
+  # wine reports a crash of a program and may still exit with 0.
+  set_tests_properties(windows.vorn_demo PROPERTIES FAIL_REGULAR_EXPRESSION "Unhandled exception")
 endif()

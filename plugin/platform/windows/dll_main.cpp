@@ -1,7 +1,8 @@
 // The load and unload notifications on Windows: DllMain, which the C
 // runtime's DLL entry point calls after the DLL's static constructors on
-// attach and before its static destructors on detach. The library has no
-// constructor or destructor of its own for them, so each runs once.
+// attach and before its static destructors on detach. A program that links
+// the library's archive gets no DllMain call: there a static object stands
+// in, and only there, so that each notification runs once.
 #include <windows.h>
 
 #include "plugin/plugin.h"
@@ -24,6 +25,25 @@ vorn::LibraryReason ReasonOf(DWORD reason) {
     default: return vorn::LibraryReason::ThreadDetach;
     }
 }
+
+// Whether this code is part of the program itself rather than of a DLL.
+bool InProgram() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&InProgram), &module);
+    return module == GetModuleHandleA(nullptr);
+}
+
+struct ProgramNotifications {
+    ProgramNotifications() {
+        if (InProgram()) vorn::LibraryNotify(vorn::LibraryReason::ProcessAttach);
+    }
+    ~ProgramNotifications() {
+        if (InProgram()) vorn::LibraryNotify(vorn::LibraryReason::ProcessDetach);
+    }
+};
+ProgramNotifications g_program_notifications;
 
 }  // namespace
 

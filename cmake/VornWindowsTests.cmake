@@ -1,0 +1,46 @@
+# A representative part of the tests as Windows programs, run under wine:
+# the link tests (tests/api: open, close, every method end to end), against
+# Kezomain.dll and the emulator application, with the library's code linked
+# in as on Linux. GoogleTest is built from Debian's sources for the cross-compiler.
+find_path(VORN_GTEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${VORN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(GLOB VORN_STATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+     ${CMAKE_SOURCE_DIR}/local/*.cpp ${CMAKE_SOURCE_DIR}/api/*.cpp)
+add_library(vorn_core STATIC ${VORN_STATE_SOURCES} ${VORN_PLATFORM_SOURCES})
+target_include_directories(vorn_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(vorn_core PUBLIC vorn_protocol kezomain)
+vorn_warnings(vorn_core)
+
+file(GLOB VORN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(vorn_test_support STATIC ${VORN_TEST_SUPPORT})
+target_include_directories(vorn_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vorn_test_support PUBLIC vorn_core kezomain gtest gmock)
+
+foreach(area api)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+  # What calls the system directly (the file size limit) or replaces
+  # operator new for the whole process, which only ELF does.
+  list(FILTER sources EXCLUDE REGEX "/(apdu_reader_test|command_allocation_test)\\.cpp$")
+  add_executable(windows_test_${area} ${sources})
+  target_link_libraries(windows_test_${area} PRIVATE vorn_test_support vorn_emulator gtest_main)
+  target_compile_definitions(windows_test_${area} PRIVATE
+      VORN_LIBRARY_PATH="$<TARGET_FILE:vorn>" VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(windows_test_${area} PRIVATE -Wno-restrict)
+  set(t windows_test_${area})
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${area}/extra.cmake)
+    include(${CMAKE_SOURCE_DIR}/tests/${area}/extra.cmake)
+  endif()
+  add_custom_command(TARGET windows_test_${area} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kezomain>
+              $<TARGET_FILE:vorn_emulator> $<TARGET_FILE_DIR:windows_test_${area}>)
+  add_test(NAME windows.test_${area}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh
+                   $<TARGET_FILE:windows_test_${area}>)
+  # wine reports a crash of a program and may still exit with 0.
+  set_tests_properties(windows.test_${area} PROPERTIES LABELS wine TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|\\[  FAILED  \\]")
+endforeach()
