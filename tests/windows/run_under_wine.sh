@@ -12,4 +12,4 @@ cleanup() {
 }
 trap cleanup EXIT
 # The first run sets the prefix up (about 6 s); the bound is generous.
-timeout "${WINE_TIMEOUT:-120}" wine "$@"
+timeout "${WINE_TIMEOUT:-120}" wine "$@" </dev/null

@@ -47,7 +47,11 @@ ProgramNotifications g_program_notifications;
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    // The process is ending (not an unload): its other threads are already
+    // gone, wherever they were, so a delivery they ran never returns and the
+    // unbounded wait for it would never end. The system frees everything.
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) return TRUE;
     vorn::LibraryNotify(ReasonOf(reason));
     return TRUE;
 }
