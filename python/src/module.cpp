@@ -30,14 +30,15 @@ void ContextManager(py::class_<T> &cls) {
 
 int32_t AppCall(int32_t (*call)(const AppFileSpec *, uint32_t), uint32_t station,
                 const std::optional<std::string> &file_name) {
-    AppFileSpec spec{};
-    spec.Size = VORN_APP_FILE_SPEC_SIZE;
+    AppFileSpec file_record{};
+    file_record.Size = VORN_APP_FILE_SPEC_SIZE;
     if (file_name) {
-        if (file_name->size() >= sizeof spec.FileName) throw py::value_error("file name too long");
-        file_name->copy(spec.FileName, file_name->size());
+        if (file_name->size() >= sizeof file_record.FileName)
+            throw py::value_error("file name too long");
+        file_name->copy(file_record.FileName, file_name->size());
     }
     py::gil_scoped_release unlocked;
-    return call(file_name ? &spec : nullptr, station);
+    return call(file_name ? &file_record : nullptr, station);
 }
 
 void BindLink(py::module_ &m) {
