@@ -6,10 +6,8 @@
 # README's one-command loopback demo.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/stages/tsan-build.bash
 jobs=$(nproc)
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON \
-      -DVORN_SANITIZE=thread -DVORN_BENCH=OFF
-cmake --build build-tsan -j "$jobs"
+build_tsan "$jobs"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L net
 timeout 300 bash scripts/network-demo.sh
