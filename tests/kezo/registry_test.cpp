@@ -47,6 +47,20 @@ protected:
         g_open_status = 0;
         g_close_status = 0;
     }
+    // A class, and a driver of that full name, whose Open and Close calls go
+    // to g_calls and return g_open_status and g_close_status.
+    static ClassRecord *RecordingClass() {
+        ClassRecord *cls = NewClass("");
+        cls->Open = RecordOpen;
+        cls->Close = RecordClose;
+        return cls;
+    }
+    static DrvRecord *RecordingDriver(const char *full_name) {
+        DrvRecord *driver = NewDriver(full_name);
+        driver->Open = RecordDrvOpen;
+        driver->Close = RecordDrvClose;
+        return driver;
+    }
 };
 
 TEST_F(RegistryTest, TwoClassesShareANameAndAreToldApartByTransport) {
@@ -67,9 +81,7 @@ TEST_F(RegistryTest, TwoClassesShareANameAndAreToldApartByTransport) {
 }
 
 TEST_F(RegistryTest, RegisteringOpensTheClassAndUnregisteringClosesItFirst) {
-    ClassRecord *cls = NewClass("");
-    cls->Open = RecordOpen;
-    cls->Close = RecordClose;
+    ClassRecord *cls = RecordingClass();
     ASSERT_EQ(cls_Register(cls, 0, 0), 0);
     EXPECT_EQ(g_calls, std::vector<std::string>{"open TEST"});
     // Close's failure is reported, but the class is forgotten all the same.
@@ -81,9 +93,7 @@ TEST_F(RegistryTest, RegisteringOpensTheClassAndUnregisteringClosesItFirst) {
 }
 
 TEST_F(RegistryTest, AClassWhoseOpenFailsIsNotRegisteredAndNeverClosed) {
-    ClassRecord *cls = NewClass("");
-    cls->Open = RecordOpen;
-    cls->Close = RecordClose;
+    ClassRecord *cls = RecordingClass();
     g_open_status = 777;
     EXPECT_EQ(cls_Register(cls, 0, 0), 777);
     EXPECT_EQ(kzh_ClassCount("TEST"), 0u);
@@ -106,9 +116,7 @@ TEST_F(RegistryTest, BadClassRecordsAreRefused) {
 }
 
 TEST_F(RegistryTest, OpeningSetsTheStateBitAndCallsTheDriver) {
-    DrvRecord *driver = NewDriver("TEST:X");
-    driver->Open = RecordDrvOpen;
-    driver->Close = RecordDrvClose;
+    DrvRecord *driver = RecordingDriver("TEST:X");
     ASSERT_EQ(drv_Open(driver, 0, 0), 0);
     EXPECT_NE(driver->State & kDrvStateOpen, 0);
     EXPECT_TRUE(kzh_DriverOpen("TEST:X"));
@@ -126,9 +134,7 @@ TEST_F(RegistryTest, OpeningSetsTheStateBitAndCallsTheDriver) {
 }
 
 TEST_F(RegistryTest, ADriverThatRefusesStaysAsItWas) {
-    DrvRecord *driver = NewDriver("TEST:X");
-    driver->Open = RecordDrvOpen;
-    driver->Close = RecordDrvClose;
+    DrvRecord *driver = RecordingDriver("TEST:X");
     g_open_status = 55;
     EXPECT_EQ(drv_Open(driver, 0, 0), 55);
     EXPECT_FALSE(kzh_DriverOpen("TEST:X"));
