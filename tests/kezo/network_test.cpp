@@ -66,7 +66,7 @@ TEST_F(NetworkTest, FindOfARemoteDriverBuildsAProxyWithTheCreationReference) {
     EXPECT_EQ(proxy->Address, kRemoteNode) << "DrvNew gets the station as the address";
     EXPECT_STREQ(proxy->FullName, "TEST:Y") << "DrvNew gets the name without the class";
     EXPECT_EQ(proxy->Header.RefCount, 1);
-    EXPECT_EQ(proxy->Class, stations_->proxyClass());
+    EXPECT_EQ(proxy->Class, stations_->proxy_class());
     Release(proxy);
 }
 

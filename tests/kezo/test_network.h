@@ -113,23 +113,23 @@ public:
     explicit TwoStations(uint32_t node) {
         remote_ = kzh_StationCreate(node);
         EXPECT_NE(remote_, nullptr);
-        proxy_class = NewClass(kNetTransport);
-        EXPECT_EQ(cls_Register(proxy_class, 0, 0), 0);
+        proxy_class_ = NewClass(kNetTransport);
+        EXPECT_EQ(cls_Register(proxy_class_, 0, 0), 0);
     }
     ~TwoStations() {
-        cls_Unregister(proxy_class, 0);
-        Release(proxy_class);
+        cls_Unregister(proxy_class_, 0);
+        Release(proxy_class_);
         kzh_StationDestroy(remote_);
     }
     TwoStations(const TwoStations &) = delete;
     TwoStations &operator=(const TwoStations &) = delete;
 
     KzStation *remote() const { return remote_; }
-    ClassRecord *proxyClass() const { return proxy_class; }
+    ClassRecord *proxy_class() const { return proxy_class_; }
 
 private:
     KzStation *remote_ = nullptr;
-    ClassRecord *proxy_class = nullptr;
+    ClassRecord *proxy_class_ = nullptr;
 };
 
 }  // namespace kezo_test
