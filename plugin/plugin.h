@@ -12,11 +12,17 @@ void SysConfigSnapshot();
 // The copy of the constant at that byte offset of SysConfigRecord; 0 for an
 // offset outside the two groups and for a constant never copied.
 uint32_t SysConfigCopy(uint32_t ByteOffset);
+// Forgets every copy, SYS_MSG_DESTROY too: the state at load, which no stop
+// returns to. The load notification runs it, so that a process that sends
+// the unload and load notifications again starts as one that has just loaded
+// the plug-in.
+void SysConfigForget();
 
 enum class LibraryReason { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
 // The operating system's load and unload notifications; always succeeds.
-// Attach readies the start lock; detach forces one complete stop if the
-// plug-in is still started, then deletes the lock.
+// Attach readies the start lock and forgets the system constants' copies;
+// detach forces one complete stop if the plug-in is still started, then
+// deletes the lock.
 int32_t LibraryNotify(LibraryReason reason);
 
 }  // namespace vorn

@@ -58,6 +58,7 @@ int32_t LibraryNotify(LibraryReason reason) {
     switch (reason) {
     case LibraryReason::ProcessAttach:
         MutexInit(&g_start_lock, 0);
+        SysConfigForget();
         break;
     case LibraryReason::ProcessDetach:
         // The code is about to be unmapped: a callback still running on

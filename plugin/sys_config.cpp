@@ -57,4 +57,9 @@ uint32_t SysConfigCopy(uint32_t ByteOffset) {
     return __atomic_load_n(&g_copies[ByteOffset / 4], __ATOMIC_RELAXED);
 }
 
+void SysConfigForget() {
+    for (uint32_t &copy : g_copies) __atomic_store_n(&copy, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&SYS_MSG_DESTROY, 0u, __ATOMIC_RELAXED);
+}
+
 }  // namespace vorn

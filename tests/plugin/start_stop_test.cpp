@@ -17,13 +17,22 @@ using vorn::LibraryReason;
 using vorn::testing::FailEachCall;
 using vorn::testing::FaultCase;
 
-// The library's load notification ran before the test: the start lock is
-// ready, as in a process that loaded the plug-in.
+// Each test starts as in a process that has just loaded the plug-in: the
+// unload and load notifications run first, so that the start lock is fresh
+// and no system constant is copied yet (the copies outlast every stop, and
+// an earlier test's start has taken them). The stand-in's ConfigLevel goes
+// back to its default after each test, whether it ended or failed.
 class PluginTest : public vorn::testing::KezoTest {
 protected:
     void SetUp() override {
         KezoTest::SetUp();
+        LibraryNotify(LibraryReason::ProcessDetach);
+        LibraryNotify(LibraryReason::ProcessAttach);
         kzh_CallCountsReset();
+    }
+    void TearDown() override {
+        kzh_SetConfigLevel(21);
+        KezoTest::TearDown();
     }
     static bool Registered() {
         return kzh_ClassCount("VORN") == 2 && kzh_ErrBaseRegistered("VORN") != 0;
@@ -173,7 +182,6 @@ TEST_F(PluginTest, ConfigLevelDecidesWhichConstantsAreCopied) {
         EXPECT_EQ(vorn::SysConfigCopy(40), 0u) << "between the groups nothing is copied";
         EXPECT_EQ(vorn::SysConfigCopy(332), 0u);
     }
-    kzh_SetConfigLevel(21);
 }
 
 TEST_F(PluginTest, StartAtConfigLevel20TakesTheDestroyCode) {
@@ -181,7 +189,6 @@ TEST_F(PluginTest, StartAtConfigLevel20TakesTheDestroyCode) {
     ASSERT_EQ(usercfg_Start(0), 0);
     EXPECT_EQ(vorn::SYS_MSG_DESTROY, kzh_DestroyCode());
     EXPECT_EQ(usercfg_End(0), 0);
-    kzh_SetConfigLevel(21);
 }
 
 TEST_F(PluginTest, UnloadStopsOnceHoweverManyStartsAreOutstanding) {
