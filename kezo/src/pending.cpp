@@ -1,89 +1,186 @@
 #include "pending.h"
 
+#include <mutex>
+#include <vector>
+
 #include "kezo/harness.h"
 
 namespace kezo {
+namespace {
 
-PendingTable::~PendingTable() {
-    for (auto &chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
-}
+constexpr uint32_t kWaiting = 0;
+constexpr uint32_t kSleeping = 1;
+constexpr uint32_t kDone = 2;
 
-PendingTable::Slot *PendingTable::SlotOf(uint64_t id) const {
-    const uint64_t index = id & ((uint64_t{1} << kIndexBits) - 1);
-    Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
-    return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
-}
+// What the waiter needs of the answer is copied here, so that it reads this
+// one line and not the frame.
+struct alignas(64) Slot {
+    std::atomic<uint64_t> id{0};  // 0: free, answered or withdrawn
+    uint32_t state = kWaiting;    // futex word: kWaiting, kSleeping or kDone
+    int32_t status = 0;
+    // The station whose call this is; written before id, read after it.
+    std::atomic<const PendingTable *> owner{nullptr};
+    uint64_t generation = 0;  // of the last id; written by the slot's holder
+    Buffer reply;
+    std::unique_ptr<Frame> frame;
+};
+static_assert(sizeof(Slot) == 64, "a slot is one cache line");
 
-int32_t PendingTable::Register(PendingCall *call) {
-    std::lock_guard<SpinLock> lock(lock_);
-    if (free_.empty()) {
-        if (slots_ == kChunkSlots * kChunks) return KZ_ERR_NOMEMORY;
-        const uint32_t chunk = slots_ / kChunkSlots;
-        chunks_[chunk].store(new Slot[kChunkSlots], std::memory_order_release);
-        for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(slots_ + i);
-        slots_ += kChunkSlots;
+// Every slot of the process. Chunks are added, never freed: a reply that
+// arrives late, or a thread still waiting when the process exits, finds its
+// slot intact.
+class SlotPool {
+public:
+    static constexpr uint32_t kChunkSlots = 256;
+    static constexpr uint32_t kChunks = 256;
+    static constexpr uint64_t kIndexBits = 16;  // kChunkSlots * kChunks slots
+
+    Slot *At(uint32_t index) const {
+        Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+        return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
     }
-    const uint32_t index = free_.back();
-    free_.pop_back();
-    call->id = (++generation_ << kIndexBits) | index;
-    Slot *slot = SlotOf(call->id);
-    slot->state = kWaiting;
-    slot->status = 0;
-    slot->id.store(call->id, std::memory_order_release);
-    call->slot = slot;
-    return 0;
+    Slot *OfId(uint64_t id) const {
+        return id != 0 ? At(static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1))) : nullptr;
+    }
+    uint32_t Count() const { return count_.load(std::memory_order_acquire); }
+
+    // A free slot's index; false when every slot is taken.
+    bool Take(uint32_t *index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            const uint32_t count = count_.load(std::memory_order_relaxed);
+            if (count == kChunkSlots * kChunks) return false;
+            chunks_[count / kChunkSlots].store(new Slot[kChunkSlots], std::memory_order_release);
+            free_.reserve(free_.size() + kChunkSlots);
+            for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(count + i);
+            count_.store(count + kChunkSlots, std::memory_order_release);
+        }
+        *index = free_.back();
+        free_.pop_back();
+        return true;
+    }
+    void Give(uint32_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(index);
+    }
+
+private:
+    std::atomic<Slot *> chunks_[kChunks] = {};
+    std::atomic<uint32_t> count_{0};
+    std::mutex mutex_;  // free_ and chunk growth: a thread's first call, borrowed slots
+    std::vector<uint32_t> free_;
+};
+
+SlotPool &Pool() {
+    static SlotPool *pool = new SlotPool;  // leaked on purpose, like the stations
+    return *pool;
 }
 
-PendingTable::Slot *PendingTable::Claim(uint64_t id) {
-    Slot *slot = id != 0 ? SlotOf(id) : nullptr;
+// The calling thread's own slot. It goes back to the pool when the thread
+// ends; the index is kept in this object, which is the one its destructor
+// may still read.
+struct Lease {
+    static constexpr uint32_t kNone = UINT32_MAX;      // not taken yet
+    static constexpr uint32_t kGone = UINT32_MAX - 1;  // the thread is ending
+    uint32_t index = kNone;
+    bool busy = false;  // a call of this thread holds it
+    ~Lease() {
+        if (index < kGone) Pool().Give(index);
+        index = kGone;
+    }
+};
+thread_local Lease t_lease __attribute__((tls_model("initial-exec")));
+
+// Takes the slot for the one who answers it; null when the id is no longer
+// registered.
+Slot *Claim(uint64_t id) {
+    Slot *slot = Pool().OfId(id);
     if (slot == nullptr) return nullptr;
     uint64_t expected = id;
     if (!slot->id.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return nullptr;
     return slot;
 }
 
-void PendingTable::Recycle(uint64_t id) {
-    std::lock_guard<SpinLock> lock(lock_);
-    free_.push_back(static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1)));
-}
-
-void PendingTable::Withdraw(PendingCall *call) {
-    if (Claim(call->id) != nullptr) Recycle(call->id);
-}
-
-void PendingTable::Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer) {
+void Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer) {
     slot->status = status;
     if (answer != nullptr) slot->reply = std::move(answer->bytes);
     slot->frame = std::move(answer);
     // The exchange is the answering side's last access to the slot: once the
-    // waiter sees kDone it recycles the slot. The wake only names the address.
+    // waiter sees kDone it may start its next call in it. The wake only names
+    // the address.
     const uint32_t before = __atomic_exchange_n(&slot->state, kDone, __ATOMIC_ACQ_REL);
     if (before == kSleeping) FutexWake(&slot->state, 1);
 }
 
+bool IsDone(const Slot *slot) { return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == kDone; }
+
+}  // namespace
+
+int32_t PendingTable::Register(PendingCall *call) {
+    Lease &lease = t_lease;
+    uint32_t index = 0;
+    if (!lease.busy && lease.index != Lease::kGone) {
+        if (lease.index == Lease::kNone && !Pool().Take(&lease.index)) return KZ_ERR_NOMEMORY;
+        lease.busy = true;
+        index = lease.index;
+        call->borrowed = false;
+    } else {
+        if (!Pool().Take(&index)) return KZ_ERR_NOMEMORY;
+        call->borrowed = true;
+    }
+    Slot *slot = Pool().At(index);
+    call->id = (++slot->generation << SlotPool::kIndexBits) | index;
+    slot->state = kWaiting;
+    slot->status = 0;
+    slot->owner.store(this, std::memory_order_relaxed);
+    slot->id.store(call->id, std::memory_order_release);
+    call->slot = slot;
+    return 0;
+}
+
+// The slot is free for the next call: the answering side is done with it.
+void PendingTable::Release(PendingCall *call) {
+    const auto index = static_cast<uint32_t>(call->id & ((uint64_t{1} << SlotPool::kIndexBits) - 1));
+    if (call->borrowed)
+        Pool().Give(index);
+    else
+        t_lease.busy = false;
+}
+
+void PendingTable::Withdraw(PendingCall *call) {
+    auto *slot = static_cast<Slot *>(call->slot);
+    if (Claim(call->id) == nullptr) {
+        // Answered after all (a station that went away fails every call):
+        // the slot is reused only once the answer has been stored.
+        while (!IsDone(slot)) CpuRelax();
+        slot->reply = Buffer{};
+        slot->frame.reset();
+    }
+    Release(call);
+}
+
 void PendingTable::Complete(std::unique_ptr<Frame> answer) {
-    Slot *slot = Claim(answer->correlation);
-    if (slot == nullptr) return;  // nobody waits any more: the frame is dropped
+    Slot *slot = Pool().OfId(answer->correlation);
+    // A reply for a call of another station, or one long gone, is dropped.
+    if (slot == nullptr || slot->owner.load(std::memory_order_acquire) != this) return;
+    if (Claim(answer->correlation) == nullptr) return;  // nobody waits any more
     const int32_t status = answer->status;
     Finish(slot, status, std::move(answer));
 }
 
 void PendingTable::FailAll(int32_t status) {
-    uint32_t slots = 0;
-    {
-        std::lock_guard<SpinLock> lock(lock_);
-        slots = slots_;
-    }
-    for (uint32_t index = 0; index < slots; ++index) {
-        Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
-        const uint64_t id = chunk[index % kChunkSlots].id.load(std::memory_order_acquire);
-        if (Slot *slot = id != 0 ? Claim(id) : nullptr) Finish(slot, status, nullptr);
+    const uint32_t count = Pool().Count();
+    for (uint32_t index = 0; index < count; ++index) {
+        Slot *slot = Pool().At(index);
+        const uint64_t id = slot->id.load(std::memory_order_acquire);
+        if (id == 0 || slot->owner.load(std::memory_order_relaxed) != this) continue;
+        if (Claim(id) != nullptr) Finish(slot, status, nullptr);
     }
 }
 
 int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     auto *slot = static_cast<Slot *>(call->slot);
-    auto done = [slot] { return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == kDone; };
+    auto done = [slot] { return IsDone(slot); };
     int32_t status = 0;
     if (!SpinFor(done)) {
         for (;;) {
@@ -107,8 +204,7 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
         call->reply = std::move(slot->reply);
         call->frame = std::move(slot->frame);
     }
-    // The slot goes back only now: the answering side is done with it.
-    Recycle(call->id);
+    Release(call);
     return status;
 }
 

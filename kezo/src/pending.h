@@ -5,17 +5,23 @@
 // the answering side writes: the id it claims with one compare-and-swap
 // (which also decides between a reply and a time-out), the status, the
 // answer and the futex word the waiter polls. So a round trip moves that one
-// line to the answering thread and back, and the two threads share no lock.
+// line to the answering thread and back.
+//
+// The slots come from one pool for the whole process, never freed, so that a
+// late reply always finds memory to compare its id with. A thread keeps the
+// slot of its first call for all its later ones (a synchronous caller has one
+// call outstanding): registering takes no lock and writes no line that
+// another caller writes, and the id (slot index and that slot's own
+// generation) names the slot for the answering side. Only a thread's second
+// call at the same time, or a call while the thread exits, borrows a slot
+// from the pool's free list under its lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "futex.h"
-#include "spin_lock.h"
 #include "transport.h"
 
 namespace kezo {
@@ -35,14 +41,16 @@ struct PendingCall {
 private:
     friend class PendingTable;
     void *slot = nullptr;
+    bool borrowed = false;  // from the pool's free list, not the thread's own
 };
 
+// A station's table is the station's view of the shared pool: its calls are
+// the slots that name it as their owner.
 class PendingTable {
 public:
     PendingTable() = default;
     PendingTable(const PendingTable &) = delete;
     PendingTable &operator=(const PendingTable &) = delete;
-    ~PendingTable();
 
     // Registers the call and sets its id; 0, or KZ_ERR_NOMEMORY when too
     // many requests are in flight.
@@ -50,7 +58,7 @@ public:
     // Withdraws a call whose request could not be sent.
     void Withdraw(PendingCall *call);
     // Stores an arriving reply or answer and wakes its waiter. A frame for no
-    // registered call (a late reply after a time-out) is dropped.
+    // call of this station (a late reply after a time-out) is dropped.
     void Complete(std::unique_ptr<Frame> answer);
     // Completes every registered call with status, when the station goes away.
     void FailAll(int32_t status);
@@ -60,34 +68,7 @@ public:
     int32_t Wait(PendingCall *call, Clock::time_point deadline);
 
 private:
-    // What the waiter needs of the answer is copied here, so that it reads
-    // this one line and not the frame.
-    struct alignas(64) Slot {
-        std::atomic<uint64_t> id{0};  // 0: free, answered or withdrawn
-        uint32_t state = 0;           // futex word: kWaiting, kSleeping or kDone
-        int32_t status = 0;
-        Buffer reply;
-        std::unique_ptr<Frame> frame;
-    };
-    static constexpr uint32_t kWaiting = 0;
-    static constexpr uint32_t kSleeping = 1;
-    static constexpr uint32_t kDone = 2;
-    static constexpr uint32_t kChunkSlots = 256;
-    static constexpr uint32_t kChunks = 256;
-    static constexpr uint64_t kIndexBits = 16;  // kChunkSlots * kChunks slots
-
-    Slot *SlotOf(uint64_t id) const;
-    // Takes the slot for the one who answers it; null when the id is no
-    // longer registered.
-    Slot *Claim(uint64_t id);
-    void Recycle(uint64_t id);
-    static void Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer);
-
-    std::atomic<Slot *> chunks_[kChunks] = {};
-    SpinLock lock_;  // the senders' side: free slots and chunk growth
-    std::vector<uint32_t> free_;
-    uint32_t slots_ = 0;
-    uint64_t generation_ = 0;
+    static void Release(PendingCall *call);
 };
 
 }  // namespace kezo

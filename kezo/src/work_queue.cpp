@@ -1,12 +1,41 @@
 #include "work_queue.h"
 
 #include <climits>
+#include <cstdint>
+#include <mutex>
 
 #include "futex.h"
 
 namespace kezo {
+namespace {
+
+// The inbox of a stopped queue: never a frame's address, never dereferenced.
+Frame *Closed() { return reinterpret_cast<Frame *>(uintptr_t{1}); }
+
+bool HoldsFrames(const Frame *inbox) { return inbox != nullptr && inbox != Closed(); }
+
+// The inbox's frames run newest first; the oldest comes first after this.
+Frame *Reversed(Frame *list) {
+    Frame *reversed = nullptr;
+    while (list != nullptr) {
+        Frame *next = list->next;
+        list->next = reversed;
+        reversed = list;
+        list = next;
+    }
+    return reversed;
+}
+
+}  // namespace
 
 WorkQueue::~WorkQueue() {
+    Frame *list = inbox_.exchange(Closed(), std::memory_order_acquire);
+    // Only a queue that never stopped still holds frames of its own here.
+    while (HoldsFrames(list)) {
+        Frame *next = list->next;
+        delete list;
+        list = next;
+    }
     while (Drain() != nullptr) {
     }
 }
@@ -17,96 +46,120 @@ void WorkQueue::WakeOne() {
 }
 
 bool WorkQueue::Push(std::unique_ptr<Frame> &frame) {
-    bool wake = false;
-    {
-        std::lock_guard<SpinLock> lock(lock_);
-        if (stopped_) return false;
-        Frame *raw = frame.release();
-        raw->next = nullptr;
-        if (tail_ != nullptr)
-            tail_->next = raw;
-        else
-            head_ = raw;
-        tail_ = raw;
-        size_.fetch_add(1, std::memory_order_release);
-        // A poller takes its frame and stops counting as poller in one step
-        // under this lock, so a poller counted here will see this frame.
-        wake = sleepers_ != 0 && spinners_.load(std::memory_order_seq_cst) == 0;
-    }
-    if (wake) WakeOne();
+    Frame *raw = frame.get();
+    Frame *head = inbox_.load(std::memory_order_relaxed);
+    do {
+        if (head == Closed()) return false;
+        raw->next = head;
+    } while (!inbox_.compare_exchange_weak(head, raw, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed));
+    frame.release();
+    // Against a worker that stops polling or falls asleep: it counts itself
+    // out first and looks at the inbox after, so one of the two sees the other.
+    if (sleepers_.load(std::memory_order_seq_cst) != 0 &&
+        spinners_.load(std::memory_order_seq_cst) == 0)
+        WakeOne();
     return true;
 }
 
-std::unique_ptr<Frame> WorkQueue::TryPopLocked() {
-    Frame *raw = head_;
-    if (raw == nullptr) return nullptr;
-    head_ = raw->next;
-    if (head_ == nullptr) tail_ = nullptr;
+std::unique_ptr<Frame> WorkQueue::Take() {
+    std::lock_guard<SpinLock> lock(take_lock_);
+    if (ready_head_ == nullptr) {
+        Frame *list = inbox_.load(std::memory_order_acquire);
+        while (HoldsFrames(list) &&
+               !inbox_.compare_exchange_weak(list, nullptr, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+        }
+        if (!HoldsFrames(list)) return nullptr;
+        ready_tail_ = list;  // the newest
+        ready_head_ = Reversed(list);
+    }
+    Frame *raw = ready_head_;
+    ready_head_ = raw->next;
+    if (ready_head_ == nullptr) ready_tail_ = nullptr;
     raw->next = nullptr;
-    size_.fetch_sub(1, std::memory_order_relaxed);
+    ready_.store(ready_head_ != nullptr, std::memory_order_seq_cst);
     return std::unique_ptr<Frame>(raw);
+}
+
+bool WorkQueue::HasWork() const {
+    return HoldsFrames(inbox_.load(std::memory_order_seq_cst)) ||
+           ready_.load(std::memory_order_seq_cst);
+}
+
+void WorkQueue::HandOn() {
+    if (HasWork() && sleepers_.load(std::memory_order_seq_cst) != 0 &&
+        spinners_.load(std::memory_order_seq_cst) == 0)
+        WakeOne();
 }
 
 std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
     bool polling = *returning;  // counted in spinners_ already
     *returning = false;
     for (;;) {
-        {
-            std::lock_guard<SpinLock> lock(lock_);
-            std::unique_ptr<Frame> frame = stopped_ ? nullptr : TryPopLocked();
-            if (frame != nullptr || stopped_) {
-                if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
-                // More work waits than this worker takes: hand it to a sleeper,
-                // so a handler that blocks cannot hold up the rest.
-                if (head_ != nullptr && sleepers_ != 0 && spinners_.load() == 0) WakeOne();
-                return frame;
-            }
+        if (stopping_.load(std::memory_order_acquire)) {
+            if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
+            return nullptr;
         }
-        // One idle worker polls; a worker back from serving polls as well,
-        // since its client is likely to send again at once.
+        if (auto frame = Take()) {
+            if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
+            // More work waits than this worker takes, or arrived while it
+            // still counted as poller: hand it to a sleeper, so that a
+            // handler that blocks cannot hold up the rest.
+            HandOn();
+            return frame;
+        }
+        // One idle worker polls; a worker back from serving polls as well.
         if (!polling) {
             polling = spinners_.fetch_add(1, std::memory_order_seq_cst) == 0;
             if (!polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (polling) {
             const bool arrived = SpinFor([this] {
-                return size_.load(std::memory_order_acquire) != 0 ||
+                return inbox_.load(std::memory_order_acquire) != nullptr ||
+                       ready_.load(std::memory_order_acquire) ||
                        stopping_.load(std::memory_order_acquire);
             });
-            if (arrived) continue;  // taken under the lock, still counted as poller
+            if (arrived) continue;  // taken above, still counted as poller
             spinners_.fetch_sub(1, std::memory_order_seq_cst);
             polling = false;
         }
-        uint32_t seq = 0;
-        {
-            std::lock_guard<SpinLock> lock(lock_);
-            if (stopped_) return nullptr;
-            if (auto frame = TryPopLocked()) {
-                if (head_ != nullptr && sleepers_ != 0 && spinners_.load() == 0) WakeOne();
-                return frame;
-            }
-            seq = __atomic_load_n(&wake_seq_, __ATOMIC_ACQUIRE);
-            ++sleepers_;
-        }
-        FutexWait(&wake_seq_, seq, Clock::time_point::max());
-        std::lock_guard<SpinLock> lock(lock_);
-        --sleepers_;
+        // A push after the count sees this sleeper and wakes it; one before
+        // it is seen here.
+        const uint32_t seq = __atomic_load_n(&wake_seq_, __ATOMIC_ACQUIRE);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (!HasWork() && !stopping_.load(std::memory_order_seq_cst))
+            FutexWait(&wake_seq_, seq, Clock::time_point::max());
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }
 }
 
 void WorkQueue::Stop() {
-    {
-        std::lock_guard<SpinLock> lock(lock_);
-        stopped_ = true;
+    Frame *list = inbox_.exchange(Closed(), std::memory_order_acq_rel);
+    if (HoldsFrames(list)) {
+        std::lock_guard<SpinLock> lock(take_lock_);
+        Frame *oldest = Reversed(list);
+        if (ready_tail_ != nullptr)
+            ready_tail_->next = oldest;
+        else
+            ready_head_ = oldest;
+        ready_tail_ = list;
+        ready_.store(true, std::memory_order_seq_cst);
     }
-    stopping_.store(true, std::memory_order_release);
+    stopping_.store(true, std::memory_order_seq_cst);
     __atomic_fetch_add(&wake_seq_, 1, __ATOMIC_RELEASE);
     FutexWake(&wake_seq_, INT_MAX);
 }
 
 std::unique_ptr<Frame> WorkQueue::Drain() {
-    std::lock_guard<SpinLock> lock(lock_);
-    return TryPopLocked();
+    std::lock_guard<SpinLock> lock(take_lock_);
+    Frame *raw = ready_head_;
+    if (raw == nullptr) return nullptr;
+    ready_head_ = raw->next;
+    if (ready_head_ == nullptr) ready_tail_ = nullptr;
+    raw->next = nullptr;
+    ready_.store(ready_head_ != nullptr, std::memory_order_seq_cst);
+    return std::unique_ptr<Frame>(raw);
 }
 
 }  // namespace kezo

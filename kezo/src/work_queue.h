@@ -1,16 +1,23 @@
 // work_queue.h - the frames that wait for a station's workers.
 //
-// At most one idle worker polls the queue for a short while (the spinner);
-// the others sleep on a futex and are woken only when work arrives while no
-// one polls, or while more work waits than the busy workers can take. So a
-// request that arrives within microseconds of the last one costs no wake-up,
-// and idle stations burn no processor time.
+// Senders push onto an inbox word with one compare-and-swap and take no
+// lock: many callers of one station share nothing but that word, and a
+// synchronous call moves its cache line once to the worker and once back.
+// Workers take the whole inbox at once, in arrival order, under a lock that
+// only workers use; frames beyond the first wait in that order for the next
+// take.
+//
+// At most one idle worker polls the inbox for a short while (the spinner),
+// and a worker that has just answered polls too, since its client is likely
+// to send again at once; the others sleep on a futex and are woken only when
+// work arrives while no one polls, or while more work waits than the busy
+// workers can take. So a request that arrives within microseconds of the
+// last one costs no wake-up, and idle stations burn no processor time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "spin_lock.h"
 #include "transport.h"
@@ -35,30 +42,34 @@ public:
     // served: from now on it counts as polling, so that a client that sends
     // its next request the moment the answer arrives costs no wake-up.
     void Returning() { spinners_.fetch_add(1, std::memory_order_seq_cst); }
-    // Makes every Pop return null from now on and wakes all workers.
+    // Makes every Pop return null and every Push fail from now on, and wakes
+    // all workers.
     void Stop();
     // Takes every frame still queued (after Stop), oldest first.
     std::unique_ptr<Frame> Drain();
 
 private:
-    std::unique_ptr<Frame> TryPopLocked();
+    std::unique_ptr<Frame> Take();
+    bool HasWork() const;
+    // Wakes a sleeper when work waits that no polling worker will see.
+    void HandOn();
     void WakeOne();
 
-    // What every request and every take writes shares one cache line, so a
-    // round trip moves that line back and forth once.
-    alignas(64) SpinLock lock_;
-    Frame *head_ = nullptr;
-    Frame *tail_ = nullptr;
+    // What a sender writes and reads: the inbox (newest first) and the counts
+    // that tell it whether to wake a worker. The workers write the counts
+    // only while they hold this line anyway (just after a take, just before
+    // an answer), so a round trip moves it to the worker and back once.
+    alignas(64) std::atomic<Frame *> inbox_{nullptr};
     std::atomic<uint32_t> spinners_{0};
-    // What the polling worker reads, on a line of its own (written under
-    // lock_): its polling would otherwise pull the line above away from a
-    // sender in the middle of its push, once for every write there.
-    alignas(64) std::atomic<uint32_t> size_{0};
-    // Written only when workers fall asleep, wake or stop.
-    alignas(64) uint32_t sleepers_ = 0;  // under lock_
-    bool stopped_ = false;               // under lock_
-    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> sleepers_{0};
     uint32_t wake_seq_ = 0;  // futex word of the sleepers
+    std::atomic<bool> stopping_{false};
+
+    // The workers' side: frames taken from the inbox, oldest first.
+    alignas(64) SpinLock take_lock_;
+    Frame *ready_head_ = nullptr;  // under take_lock_
+    Frame *ready_tail_ = nullptr;  // under take_lock_
+    std::atomic<bool> ready_{false};  // ready_head_ != nullptr, for the pollers
 };
 
 }  // namespace kezo
