@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -13,36 +14,71 @@ namespace kezo {
 // The set of pointers that one allocator handed out and has not taken back.
 // A lookup happens before any byte of the pointer is read, so that a double
 // free or a foreign pointer is refused instead of touching freed memory.
+//
+// Every call over the network creates, checks and frees objects, from any
+// number of threads at once: the set is split by address into shards of their
+// own lock and cache line, so that threads working with their own objects do
+// not queue behind one lock. The count of kept objects is split likewise, by
+// thread.
 class LiveSet {
 public:
     void Add(const void *pointer) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        live_.insert(pointer);
-        count_.store(static_cast<uint32_t>(live_.size()), std::memory_order_relaxed);
+        Shard &shard = ShardOf(pointer);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.live.insert(pointer);
+        shard.count.store(static_cast<uint32_t>(shard.live.size()), std::memory_order_relaxed);
     }
     // True when the pointer was live; it is not live afterwards.
     bool Remove(const void *pointer) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool was = live_.erase(pointer) != 0;
-        count_.store(static_cast<uint32_t>(live_.size()), std::memory_order_relaxed);
+        Shard &shard = ShardOf(pointer);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const bool was = shard.live.erase(pointer) != 0;
+        shard.count.store(static_cast<uint32_t>(shard.live.size()), std::memory_order_relaxed);
         return was;
     }
     bool Contains(const void *pointer) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return live_.count(pointer) != 0;
+        const Shard &shard = ShardOf(pointer);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        return shard.live.count(pointer) != 0;
     }
-    // Live pointers that are not counted: objects kept for reuse.
+    // Live pointers that are not counted: objects kept for reuse. The sums
+    // wrap: a thread's part of the kept count may go below zero.
     uint32_t Count() const {
-        return count_.load(std::memory_order_relaxed) - parked_.load(std::memory_order_relaxed);
+        uint32_t count = 0;
+        for (const Shard &shard : shards_) count += shard.count.load(std::memory_order_relaxed);
+        for (const Parked &parked : parked_) count -= parked.count.load(std::memory_order_relaxed);
+        return count;
     }
-    void Park() { parked_.fetch_add(1, std::memory_order_relaxed); }
-    void Unpark() { parked_.fetch_sub(1, std::memory_order_relaxed); }
+    void Park() { ParkedOfThread().fetch_add(1, std::memory_order_relaxed); }
+    void Unpark() { ParkedOfThread().fetch_sub(1, std::memory_order_relaxed); }
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_set<const void *> live_;
-    std::atomic<uint32_t> count_{0};
-    std::atomic<uint32_t> parked_{0};
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        mutable std::mutex mutex;
+        std::unordered_set<const void *> live;
+        std::atomic<uint32_t> count{0};
+    };
+    struct alignas(64) Parked {
+        std::atomic<uint32_t> count{0};
+    };
+
+    Shard &ShardOf(const void *pointer) { return shards_[IndexOf(pointer)]; }
+    const Shard &ShardOf(const void *pointer) const { return shards_[IndexOf(pointer)]; }
+    static size_t IndexOf(const void *pointer) {
+        // Objects are at least 16 bytes apart; mix the bits above.
+        const auto bits = reinterpret_cast<uintptr_t>(pointer) >> 4;
+        return static_cast<size_t>((bits ^ (bits >> 6) ^ (bits >> 12)) % kShards);
+    }
+    std::atomic<uint32_t> &ParkedOfThread() {
+        static std::atomic<uint32_t> next{0};
+        thread_local const uint32_t mine __attribute__((tls_model("initial-exec"))) =
+            next.fetch_add(1, std::memory_order_relaxed) % kShards;
+        return parked_[mine].count;
+    }
+
+    Shard shards_[kShards];
+    Parked parked_[kShards];
 };
 
 // Both leaked on purpose (used until the process ends).

@@ -193,7 +193,9 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
     return Guarded([&]() -> int32_t {
         (void)A;
         if (Buffer == nullptr || ReplyLength == nullptr) return KZ_ERR_PARAM;
-        g_last_transact_room.store(*ReplyLength, std::memory_order_relaxed);
+        // Written only when it changes: every caller's every call reads it.
+        if (g_last_transact_room.load(std::memory_order_relaxed) != *ReplyLength)
+            g_last_transact_room.store(*ReplyLength, std::memory_order_relaxed);
         if (RequestLength > KZ_NET_EXCHANGE_SIZE) return KZ_ERR_TOOLARGE;
         const NetIdentity *target = IdentityOf(Proxy);
         if (target == nullptr) return KZ_ERR_PARAM;

@@ -90,6 +90,8 @@ struct Lease {
     }
 };
 thread_local Lease t_lease __attribute__((tls_model("initial-exec")));
+// How long this thread polls for its answers.
+thread_local AdaptiveSpin t_spin __attribute__((tls_model("initial-exec")));
 
 // Takes the slot for the one who answers it; null when the id is no longer
 // registered.
@@ -182,7 +184,7 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     auto *slot = static_cast<Slot *>(call->slot);
     auto done = [slot] { return IsDone(slot); };
     int32_t status = 0;
-    if (!SpinFor(done)) {
+    if (!t_spin.Wait(done)) {
         for (;;) {
             uint32_t expected = kWaiting;
             __atomic_compare_exchange_n(&slot->state, &expected, kSleeping, false,
@@ -198,6 +200,7 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
                 break;
             }
         }
+        if (status == 0) t_spin.Woke();
     }
     if (status == 0) {
         call->status = slot->status;

@@ -9,6 +9,9 @@
 namespace kezo {
 namespace {
 
+// How long this worker polls for frames.
+thread_local AdaptiveSpin t_spin __attribute__((tls_model("initial-exec")));
+
 // The inbox of a stopped queue: never a frame's address, never dereferenced.
 Frame *Closed() { return reinterpret_cast<Frame *>(uintptr_t{1}); }
 
@@ -115,7 +118,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
             if (!polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (polling) {
-            const bool arrived = SpinFor([this] {
+            const bool arrived = t_spin.Wait([this] {
                 return inbox_.load(std::memory_order_acquire) != nullptr ||
                        ready_.load(std::memory_order_acquire) ||
                        stopping_.load(std::memory_order_acquire);
@@ -131,6 +134,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
         if (!HasWork() && !stopping_.load(std::memory_order_seq_cst))
             FutexWait(&wake_seq_, seq, Clock::time_point::max());
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        t_spin.Woke();
     }
 }
 
