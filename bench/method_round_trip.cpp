@@ -13,11 +13,6 @@
 // the system measurement to the same processor as the hand-off's caller. The
 // station's workers go where the system puts them, as they would in use.
 #include <benchmark/benchmark.h>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,12 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/answering_station.h"
 #include "common/samples.h"
+#include "common/spin_hand_off.h"
 #include "cpu_clock.h"
-#include "framework/release.h"
 #include "kezo/harness.h"
-#include "local/request_dispatch.h"
-#include "plugin/library_proxy.h"
 
 namespace {
 
@@ -42,43 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the baseline: a spin-then-block hand-off between two threads ---------
 
-void FutexWait(std::atomic<uint32_t> *word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-            nullptr, 0);
-}
-void FutexWake(std::atomic<uint32_t> *word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-}
-
-// One direction of the hand-off: a sequence word that the poster advances
-// and the waiter polls for up to kSpin before it sleeps. The seq_cst store
-// and the seq_cst sleeper count form a pair that cannot both miss the other,
-// so no wake-up is lost.
-class Signal {
-public:
-    void Post(uint32_t value) {
-        seq_.store(value, std::memory_order_seq_cst);
-        if (sleepers_.load(std::memory_order_seq_cst) != 0) FutexWake(&seq_);
-    }
-    void WaitFor(uint32_t value) {
-        constexpr auto kSpin = std::chrono::microseconds(50);
-        const auto until = Clock::now() + kSpin;
-        for (uint32_t i = 0;; ++i) {
-            if (seq_.load(std::memory_order_acquire) == value) return;
-            __builtin_ia32_pause();
-            if ((i & 63) == 63 && Clock::now() > until) break;
-        }
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        for (uint32_t seen; (seen = seq_.load(std::memory_order_seq_cst)) != value;)
-            FutexWait(&seq_, seen);
-        sleepers_.fetch_sub(1, std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<uint32_t> seq_{0};
-    std::atomic<uint32_t> sleepers_{0};
-};
+using bench::Signal;
 
 // ---- where the measuring threads run ----------------------------------------
 
@@ -95,12 +53,7 @@ struct Cores {
 const Cores &MeasuringCores() {
     static const Cores cores = [] {
         Cores chosen;
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
-        std::vector<int> usable;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+        const std::vector<int> usable = bench::UsableCpus();
         if (usable.size() < 2) return chosen;
         // Processor 0 takes most interrupts: stay off it when there is room.
         const std::size_t first = usable.size() >= 3 ? 1 : 0;
@@ -110,14 +63,7 @@ const Cores &MeasuringCores() {
     return cores;
 }
 
-// Pins the calling thread to one processor; false when that is refused, in
-// which case the thread runs wherever the system puts it.
-bool PinTo(int cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-}
+using bench::PinTo;
 
 void PinCaller() {
     static const bool done = MeasuringCores().pinned && PinTo(MeasuringCores().caller);
@@ -210,50 +156,8 @@ constexpr int kRounds = 15;
 
 // ---- the system: a proxy on the home station for "VORN:Y" on station 5 ----
 
-MethodTable AnsweringMethods() {
-    MethodTable t{};
-    t.SysCfg = [](DrvRecord *, uint32_t len, const uint8_t *, uint32_t *count, uint8_t *) {
-        *count = std::min(len, *count);
-        return int32_t{0};
-    };
-    t.SysCB = [](DrvRecord *, uint32_t, const uint8_t *) { return int32_t{0}; };
-    t.ATRSet = [](DrvRecord *, uint32_t, uint32_t, const uint8_t *) { return int32_t{0}; };
-    t.ATRGet = [](DrvRecord *, uint32_t, uint32_t *count, uint8_t *) {
-        *count = std::min(*count, 4u);
-        return int32_t{0};
-    };
-    t.DataPut = t.ATRSet;
-    t.DataGet = [](DrvRecord *, uint32_t, uint32_t) { return int32_t{0}; };
-    t.BlockPut = t.ATRSet;
-    t.SW12Put = [](DrvRecord *, uint32_t) { return int32_t{0}; };
-    t.SysInfoGet = [](DrvRecord *, uint8_t *) { return int32_t{0}; };
-    t.Mute = t.DataGet;
-    t.Cfg = [](DrvRecord *, uint32_t *) { return int32_t{0}; };
-    return t;
-}
-
 DrvRecord *Proxy() {
-    static DrvRecord *proxy = [] {
-        vorn::SYS_MSG_DESTROY = kzh_DestroyCode();
-        if (vorn::ProxyClassRegister() != 0) return static_cast<DrvRecord *>(nullptr);
-        KzStation *station = kzh_StationCreate(5);
-        if (station == nullptr) return static_cast<DrvRecord *>(nullptr);
-        KzStation *previous = kzh_Enter(station);
-        void *object = nullptr;
-        if (obj_Create(&object, sizeof(DrvRecord), &drv_DefaultHandler, kObjCreateOption) != 0)
-            return static_cast<DrvRecord *>(nullptr);
-        auto *peer = static_cast<DrvRecord *>(object);
-        std::snprintf(peer->FullName, sizeof peer->FullName, "VORN:Y");
-        peer->Kind = kDrvKindLocal;
-        peer->RequestHandler = &vorn::RequestDispatch;
-        peer->Methods = AnsweringMethods();
-        const int32_t opened = drv_Open(peer, 0, 0);
-        kzh_Enter(previous);
-        DrvRecord *found = nullptr;
-        if (opened != 0 || drv_Find(":Network:Station05:VORN:Y", 0, &found, 0) != 0)
-            return static_cast<DrvRecord *>(nullptr);
-        return found;
-    }();
+    static DrvRecord *proxy = bench::AnsweringProxy(5);
     return proxy;
 }
 

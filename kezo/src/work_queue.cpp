@@ -74,6 +74,9 @@ std::unique_ptr<Frame> WorkQueue::Take() {
                                              std::memory_order_acquire)) {
         }
         if (!HoldsFrames(list)) return nullptr;
+        // The worker answers in the frame: fetch its line for writing at
+        // once, instead of shared now and exclusively again for the answer.
+        __builtin_prefetch(list, 1);
         ready_tail_ = list;  // the newest
         ready_head_ = Reversed(list);
     }
@@ -82,6 +85,8 @@ std::unique_ptr<Frame> WorkQueue::Take() {
     if (ready_head_ == nullptr) ready_tail_ = nullptr;
     raw->next = nullptr;
     ready_.store(ready_head_ != nullptr, std::memory_order_seq_cst);
+    // Likewise the bytes, in which the handler forms its reply.
+    if (raw->bytes.data != nullptr) __builtin_prefetch(raw->bytes.data.get(), 1);
     return std::unique_ptr<Frame>(raw);
 }
 
@@ -98,6 +103,10 @@ void WorkQueue::HandOn() {
 
 std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
     bool polling = *returning;  // counted in spinners_ already
+    // A worker back from serving is the one that polls: its client is likely
+    // to send again at once, and what the next request touches is warm in its
+    // cache. An idle worker polls only while no such worker does.
+    const bool returned = *returning;
     *returning = false;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) {
@@ -112,18 +121,19 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
             HandOn();
             return frame;
         }
-        // One idle worker polls; a worker back from serving polls as well.
         if (!polling) {
             polling = spinners_.fetch_add(1, std::memory_order_seq_cst) == 0;
             if (!polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (polling) {
-            const bool arrived = t_spin.Wait([this] {
+            const bool arrived = t_spin.Wait([this, returned] {
                 return inbox_.load(std::memory_order_acquire) != nullptr ||
                        ready_.load(std::memory_order_acquire) ||
-                       stopping_.load(std::memory_order_acquire);
+                       stopping_.load(std::memory_order_acquire) ||
+                       (!returned && spinners_.load(std::memory_order_relaxed) > 1);
             });
-            if (arrived) continue;  // taken above, still counted as poller
+            if (arrived && (returned || HasWork() || stopping_.load(std::memory_order_acquire)))
+                continue;  // taken above, still counted as poller
             spinners_.fetch_sub(1, std::memory_order_seq_cst);
             polling = false;
         }
