@@ -69,4 +69,56 @@ TEST_F(StationConcurrencyTest, RequestsQueuedAtADestroyedStationAreAnsweredUnrea
     Release(proxies);
 }
 
+// Threads that call a station without pause while it is destroyed, again
+// and again on the same node: every call ends, answered or refused, and none
+// waits for its time-out.
+TEST_F(StationConcurrencyTest, CallersOfAStationDestroyedUnderLoadAllEndPromptly) {
+    constexpr int kCycles = 4;
+    constexpr int kThreads = 8;
+    kzh_SetNetTimeout(20000);  // a call left waiting would show as a hang
+    ClassRecord *proxies = kezo_test::NewClass(kezo_test::kNetTransport);
+    ASSERT_EQ(cls_Register(proxies, 0, 0), 0);
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        KzStation *remote = kzh_StationCreate(0x22);
+        ASSERT_NE(remote, nullptr);
+        auto driver = std::make_unique<RemoteDriver>(remote, "Y", [](uint8_t *, uint32_t, uint32_t *room) {
+            *room = 0;
+            return 0;
+        });
+        DrvRecord *proxy = nullptr;
+        ASSERT_EQ(drv_Find(":Network:Station22:TEST:Y", 0, &proxy, 0), 0);
+        std::atomic<int> answered{0}, refused{0}, other{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < kThreads; ++t) {
+            callers.emplace_back([&] {
+                uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
+                for (;;) {
+                    uint32_t length = 0;
+                    const int32_t status = net_Transact(proxy, buffer, 1, &length, 0);
+                    if (status == 0) {
+                        answered.fetch_add(1);
+                        continue;
+                    }
+                    const bool gone = status == KZ_ERR_UNREACHABLE || status == KZ_ERR_NOTFOUND ||
+                                      status == KZ_ERR_NOSTATION;
+                    (gone ? refused : other).fetch_add(1);
+                    return;
+                }
+            });
+        }
+        while (answered.load() < 100 * kThreads) std::this_thread::yield();
+        driver->Close();
+        kzh_StationDestroy(remote);
+        for (auto &caller : callers) caller.join();
+        EXPECT_GT(answered.load(), 0) << "cycle " << cycle;
+        EXPECT_EQ(refused.load(), kThreads) << "cycle " << cycle;
+        EXPECT_EQ(other.load(), 0) << "cycle " << cycle << ": a call timed out or failed otherwise";
+        driver.reset();
+        Release(proxy);
+    }
+    EXPECT_EQ(cls_Unregister(proxies, 0), 0);
+    Release(proxies);
+    kzh_SetNetTimeout(2000);
+}
+
 }  // namespace

@@ -1,0 +1,212 @@
+// Many threads calling at once: each on a link of its own, many on one link,
+// and a thread's next calls right after its last one timed out. Every call must get its own answer: a reply
+// that reached the wrong caller, or a late reply taken for a later call,
+// shows in the words that come back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/kezo_fixture.h"
+#include "test_network.h"
+
+namespace {
+
+using kezo_test::Release;
+using kezo_test::RemoteDriver;
+using vorn::testing::KezoTest;
+
+class CallsConcurrencyTest : public KezoTest {
+protected:
+    void TearDown() override {
+        kzh_SetNetTimeout(2000);
+        KezoTest::TearDown();
+    }
+};
+
+// A request is two words: the caller's sequence number and a tag. The reply
+// is the sequence number and the tag negated and mixed with the answering
+// station's mark, with a status that depends on the number.
+struct Words {
+    uint32_t sequence;
+    uint32_t tag;
+};
+
+uint32_t ExpectedTag(uint32_t tag, uint32_t mark) { return ~tag ^ mark; }
+int32_t ExpectedStatus(uint32_t sequence) { return static_cast<int32_t>(sequence % 3); }
+
+int32_t Answer(uint8_t *msg, uint32_t len, uint32_t *room, uint32_t mark) {
+    if (len != sizeof(Words)) return KZ_ERR_PARAM;
+    Words words;
+    std::memcpy(&words, msg, sizeof words);
+    words.tag = ExpectedTag(words.tag, mark);
+    std::memcpy(msg, &words, sizeof words);
+    *room = sizeof words;
+    return ExpectedStatus(words.sequence);
+}
+
+// One net_Transact of the two words; true when its own answer came back.
+bool CallMatches(DrvRecord *proxy, Words request, uint32_t mark, int32_t *status_out = nullptr) {
+    uint8_t buffer[KZ_NET_EXCHANGE_SIZE];
+    std::memcpy(buffer, &request, sizeof request);
+    uint32_t reply_length = sizeof request;
+    const int32_t status = net_Transact(proxy, buffer, sizeof request, &reply_length, 0);
+    if (status_out != nullptr) *status_out = status;
+    Words reply;
+    std::memcpy(&reply, buffer, sizeof reply);
+    return status == ExpectedStatus(request.sequence) && reply_length == sizeof reply &&
+           reply.sequence == request.sequence && reply.tag == ExpectedTag(request.tag, mark);
+}
+
+// A station with the answering driver "TEST:Y" and the home station's proxy
+// for it.
+class Link {
+public:
+    Link(uint32_t node, kezo_test::Handler handler) : node_(node) {
+        station_ = kzh_StationCreate(node);
+        EXPECT_NE(station_, nullptr);
+        if (station_ == nullptr) return;
+        driver_ = std::make_unique<RemoteDriver>(station_, "Y", std::move(handler));
+        char path[64];
+        std::snprintf(path, sizeof path, ":Network:Station%02X:TEST:Y", node);
+        EXPECT_EQ(drv_Find(path, 0, &proxy_, 0), 0);
+    }
+    ~Link() {
+        if (proxy_ != nullptr) Release(proxy_);
+        driver_.reset();
+        if (station_ != nullptr) kzh_StationDestroy(station_);
+    }
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    DrvRecord *proxy() const { return proxy_; }
+    uint32_t node() const { return node_; }
+
+private:
+    uint32_t node_;
+    KzStation *station_ = nullptr;
+    std::unique_ptr<RemoteDriver> driver_;
+    DrvRecord *proxy_ = nullptr;
+};
+
+// The proxy class on the home station, for the links' proxies.
+class ProxyClass {
+public:
+    ProxyClass() : record_(kezo_test::NewClass(kezo_test::kNetTransport)) {
+        EXPECT_EQ(cls_Register(record_, 0, 0), 0);
+    }
+    ~ProxyClass() {
+        cls_Unregister(record_, 0);
+        Release(record_);
+    }
+    ProxyClass(const ProxyClass &) = delete;
+    ProxyClass &operator=(const ProxyClass &) = delete;
+
+private:
+    ClassRecord *record_;
+};
+
+kezo_test::Handler Marked(uint32_t mark) {
+    return [mark](uint8_t *msg, uint32_t len, uint32_t *room) { return Answer(msg, len, room, mark); };
+}
+
+TEST_F(CallsConcurrencyTest, EachThreadOnALinkOfItsOwnGetsItsOwnReplies) {
+    constexpr uint32_t kLinks = 8;
+    constexpr uint32_t kCalls = 1500;
+    ProxyClass proxy_class;
+    std::vector<std::unique_ptr<Link>> links;
+    for (uint32_t i = 0; i < kLinks; ++i) {
+        links.push_back(std::make_unique<Link>(0x30 + i, Marked(0x30 + i)));
+        ASSERT_NE(links.back()->proxy(), nullptr);
+    }
+    std::atomic<uint32_t> mismatches{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kLinks; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kCalls; ++i) {
+                if (!CallMatches(links[t]->proxy(), {i, (t << 16) | i}, links[t]->node()))
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0u);
+}
+
+// More callers than the station has workers, and a handler that now and then
+// takes a while: requests pile up behind it, so that workers asleep must be
+// woken for them, and several requests are taken at once.
+TEST_F(CallsConcurrencyTest, MoreCallersThanWorkersOnOneLinkAllGetTheirReplies) {
+    constexpr uint32_t kThreads = 16;
+    constexpr uint32_t kCalls = 400;
+    ProxyClass proxy_class;
+    Link link(0x38, [](uint8_t *msg, uint32_t len, uint32_t *room) {
+        Words words;
+        std::memcpy(&words, msg, sizeof words);
+        if (words.sequence % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return Answer(msg, len, room, 0x38);
+    });
+    ASSERT_NE(link.proxy(), nullptr);
+    std::atomic<uint32_t> mismatches{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kCalls; ++i) {
+                if (!CallMatches(link.proxy(), {t * kCalls + i, (t << 16) | i}, 0x38))
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0u);
+}
+
+// Each thread's slow call times out, and its reply arrives while the same
+// thread makes its next calls: the late reply must be dropped, never taken
+// for one of them.
+TEST_F(CallsConcurrencyTest, ALateReplyIsNeverTakenForTheThreadsNextCall) {
+    constexpr uint32_t kThreads = 3;  // the station's fourth worker serves the quick calls
+    constexpr uint32_t kRounds = 3;
+    constexpr uint32_t kQuickCalls = 200;
+    constexpr uint32_t kSlowTag = 0xA5A5A5A5u;
+    ProxyClass proxy_class;
+    Link link(0x39, [](uint8_t *msg, uint32_t len, uint32_t *room) {
+        Words words;
+        std::memcpy(&words, msg, sizeof words);
+        if (words.tag == kSlowTag) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Answer(msg, len, room, 0x39);
+    });
+    ASSERT_NE(link.proxy(), nullptr);
+    kzh_SetNetTimeout(100);
+    std::atomic<uint32_t> slow_not_timed_out{0}, mismatches{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t round = 0; round < kRounds; ++round) {
+                int32_t status = 0;
+                CallMatches(link.proxy(), {t, kSlowTag}, 0x39, &status);
+                if (status != KZ_ERR_TIMEOUT) slow_not_timed_out.fetch_add(1);
+                for (uint32_t i = 0; i < kQuickCalls; ++i) {
+                    // A quick call may time out on a loaded machine; it may
+                    // never come back with another call's reply.
+                    const Words request{(t << 20) | (round << 16) | i, i};
+                    if (CallMatches(link.proxy(), request, 0x39, &status))
+                        answered.fetch_add(1);
+                    else if (status != KZ_ERR_TIMEOUT)
+                        mismatches.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(slow_not_timed_out.load(), 0u);
+    EXPECT_EQ(mismatches.load(), 0u);
+    EXPECT_GT(answered.load(), 0u);
+}
+
+}  // namespace
