@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "clock.h"
 #include "platform/cpu_relax.h"
 #include "platform/futex.h"
+#include "platform/processors.h"
 
 namespace kezo {
 
@@ -43,16 +43,15 @@ inline bool SpinFor(Ready ready, std::chrono::nanoseconds spin = kSpinTime) {
 }
 
 // The most a waiter polls on this machine. With one processor polling only
-// takes the time from the thread it waits for, so there is none; with two,
-// the other side of a call and whatever else runs share the second one, so
-// the poll is short.
+// takes the time from the thread it waits for, so there is none. With two or
+// more it is the full time: a shorter poll than a wake-up takes (tens of
+// microseconds) makes the other side sleep too, and then both sides pay a
+// wake-up on every call; an idle waiter's poll shrinks on its own
+// (AdaptiveSpin).
 inline std::chrono::nanoseconds MostSpin() {
-    static const std::chrono::nanoseconds most = [] {
-        const unsigned processors = std::thread::hardware_concurrency();
-        if (processors == 1) return std::chrono::nanoseconds{0};
-        if (processors == 2) return std::chrono::nanoseconds{std::chrono::microseconds{4}};
-        return std::chrono::nanoseconds{kSpinTime};
-    }();
+    static const std::chrono::nanoseconds most =
+        platform::UsableProcessors() <= 1 ? std::chrono::nanoseconds{0}
+                                          : std::chrono::nanoseconds{kSpinTime};
     return most;
 }
 
