@@ -6,7 +6,9 @@ process, against single spin-then-block hand-offs of the same sizes measured
 in alternating slices of the same run (bench_method_round_trip,
 BM_RoundTripPercentiles), and the processor time per call (BM_RoundTrip).
 Then the terminal command against a chain of as many spin hand-offs as it has
-hops (bench_terminal_round_trip), and the idle processor time of the stations.
+hops (bench_terminal_round_trip), the idle processor time of the stations,
+and the throughput of many callers at once (bench_multi_caller): N callers on
+N links against N hand-off pairs, and N callers on one link against one.
 
     python3 scripts/latency-table.py [--build-dir build] [--out FILE]
 
@@ -63,6 +65,42 @@ def us(ns):
     return f"{ns / 1000:.2f} µs"
 
 
+def rate(per_second):
+    return f"{per_second / 1e6:.2f} M/s"
+
+
+def callers_table(runs, lines):
+    """Appends the many-callers table; true when a run failed."""
+    failed = False
+    pinned = all(r.get("pinned") for r in runs if not r.get("error_occurred"))
+    lines.append("")
+    lines.append("Many callers (each a thread of the home station calling in a loop), "
+                 + ("callers and hand-off pairs pinned to distinct processors"
+                    if pinned else "pinned where the process may use enough processors")
+                 + "; ratio: against N bare hand-off pairs (own links), or against one caller "
+                 "on the same link (one link):")
+    lines.append("")
+    lines.append("| callers | method | calls | baseline | ratio | CPU per call |")
+    lines.append("|---|---|---|---|---|---|")
+    for r in runs:
+        own = r["name"].startswith("BM_CallersOnOwnLinks")
+        callers = r["name"].split("/")[1]
+        where = f"{callers} on {callers} links" if own else f"{callers} on one link"
+        if r.get("error_occurred"):
+            failed = True
+            lines.append(f"| {where} | {r.get('label', '')} | failed: {r.get('error_message', '')} |")
+            continue
+        if own:
+            baseline = f"{rate(r['pairs_per_s'])} ({callers} hand-off pairs)"
+            ratio = r["ratio"]
+        else:
+            baseline = f"{rate(r['one_caller_per_s'])} (one caller)"
+            ratio = r["ratio_to_one"]
+        lines.append(f"| {where} | {r['label']} | {rate(r['calls_per_s'])} | {baseline} "
+                     f"| {ratio:.2f}x | {us(r['cpu_ns'])} |")
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default="build")
@@ -74,6 +112,9 @@ def main():
                                "BM_RoundTripPercentiles|BM_RoundTrip/")
     terminal, _ = run(os.path.join(bench, "bench_terminal_round_trip"),
                       "BM_TerminalCommandRoundTrip|BM_IdleCpu")
+
+    callers, _ = run(os.path.join(bench, "bench_multi_caller"),
+                     "BM_CallersOnOwnLinks|BM_CallersOnOneLink")
 
     cpu = {r["label"]: r for r in percentiles if r["name"].startswith("BM_RoundTrip/")}
     lines = [f"Measured on: {machine(context)}.", ""]
@@ -131,6 +172,7 @@ def main():
         lines.append("Idle: " + "; ".join(
             f"{r['label']}: {r['idle_cpu_ms_per_s']:.3f} ms of processor time per second" for r in idle)
             + ".")
+    failed |= callers_table(callers, lines)
     text = "\n".join(lines) + "\n"
     if args.out:
         with open(args.out, "w", encoding="utf-8") as out:

@@ -76,10 +76,13 @@ public:
         std::snprintf(path, sizeof path, ":Network:Station%02X:TEST:Y", node);
         EXPECT_EQ(drv_Find(path, 0, &proxy_, 0), 0);
     }
+    // The driver's function outlives the station's workers, which may still
+    // be running a handler that a caller stopped waiting for.
     ~Link() {
         if (proxy_ != nullptr) Release(proxy_);
-        driver_.reset();
+        if (driver_ != nullptr) driver_->Close();
         if (station_ != nullptr) kzh_StationDestroy(station_);
+        driver_.reset();
     }
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
