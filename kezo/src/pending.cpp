@@ -78,14 +78,19 @@ SlotPool &Pool() {
 
 // The calling thread's own slot. It goes back to the pool when the thread
 // ends; the index is kept in this object, which is the one its destructor
-// may still read.
+// may still read. Where thread-locals are emulated (mingw's emutls), a
+// thread's variables can be gone before their destructors run and read as
+// zero: `owned` is then false and the slot is left out of the pool rather
+// than handed out twice.
 struct Lease {
     static constexpr uint32_t kNone = UINT32_MAX;      // not taken yet
     static constexpr uint32_t kGone = UINT32_MAX - 1;  // the thread is ending
     uint32_t index = kNone;
-    bool busy = false;  // a call of this thread holds it
+    bool owned = false;  // index names a slot taken for this thread
+    bool busy = false;   // a call of this thread holds it
     ~Lease() {
-        if (index < kGone) Pool().Give(index);
+        if (owned && index < kGone) Pool().Give(index);
+        owned = false;
         index = kGone;
     }
 };
@@ -122,7 +127,10 @@ int32_t PendingTable::Register(PendingCall *call) {
     Lease &lease = t_lease;
     uint32_t index = 0;
     if (!lease.busy && lease.index != Lease::kGone) {
-        if (lease.index == Lease::kNone && !Pool().Take(&lease.index)) return KZ_ERR_NOMEMORY;
+        if (lease.index == Lease::kNone) {
+            if (!Pool().Take(&lease.index)) return KZ_ERR_NOMEMORY;
+            lease.owned = true;
+        }
         lease.busy = true;
         index = lease.index;
         call->borrowed = false;
