@@ -11,6 +11,8 @@ namespace {
 
 // How long this worker polls for frames.
 thread_local AdaptiveSpin t_spin __attribute__((tls_model("initial-exec")));
+// This worker took a frame and counts in serving_ until it returns.
+thread_local bool t_serving __attribute__((tls_model("initial-exec"))) = false;
 
 // The inbox of a stopped queue: never a frame's address, never dereferenced.
 Frame *Closed() { return reinterpret_cast<Frame *>(uintptr_t{1}); }
@@ -101,19 +103,32 @@ void WorkQueue::HandOn() {
         WakeOne();
 }
 
+void WorkQueue::Returning() {
+    spinners_.fetch_add(1, std::memory_order_seq_cst);
+    if (t_serving) serving_.fetch_sub(1, std::memory_order_relaxed);
+    t_serving = false;
+}
+
 std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
     bool polling = *returning;  // counted in spinners_ already
     // A worker back from serving is the one that polls: its client is likely
     // to send again at once, and what the next request touches is warm in its
-    // cache. An idle worker polls only while no such worker does.
+    // cache. An idle worker polls only while no such worker does, nor one
+    // that serves and will.
     const bool returned = *returning;
     *returning = false;
+    if (t_serving) {  // served a frame that needed no answer
+        serving_.fetch_sub(1, std::memory_order_relaxed);
+        t_serving = false;
+    }
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) {
             if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
             return nullptr;
         }
         if (auto frame = Take()) {
+            serving_.fetch_add(1, std::memory_order_relaxed);
+            t_serving = true;
             if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
             // More work waits than this worker takes, or arrived while it
             // still counted as poller: hand it to a sleeper, so that a
@@ -121,7 +136,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
             HandOn();
             return frame;
         }
-        if (!polling) {
+        if (!polling && serving_.load(std::memory_order_relaxed) == 0) {
             polling = spinners_.fetch_add(1, std::memory_order_seq_cst) == 0;
             if (!polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
         }

@@ -7,9 +7,9 @@
 // only workers use; frames beyond the first wait in that order for the next
 // take.
 //
-// At most one idle worker polls the inbox for a short while (the spinner),
-// and a worker that has just answered polls too, since its client is likely
-// to send again at once; the others sleep on a futex and are woken only when
+// A worker that has just answered polls the inbox for a while, since its
+// client is likely to send again at once; an idle worker polls only while no
+// worker is serving or polling. The others sleep on a futex and are woken only when
 // work arrives while no one polls, or while more work waits than the busy
 // workers can take. So a request that arrives within microseconds of the
 // last one costs no wake-up, and idle stations burn no processor time.
@@ -41,7 +41,7 @@ public:
     // Called by a worker just before it sends the answer of the frame it
     // served: from now on it counts as polling, so that a client that sends
     // its next request the moment the answer arrives costs no wake-up.
-    void Returning() { spinners_.fetch_add(1, std::memory_order_seq_cst); }
+    void Returning();
     // Makes every Pop return null and every Push fail from now on, and wakes
     // all workers.
     void Stop();
@@ -62,6 +62,10 @@ private:
     alignas(64) std::atomic<Frame *> inbox_{nullptr};
     std::atomic<uint32_t> spinners_{0};
     std::atomic<uint32_t> sleepers_{0};
+    // Workers that took a frame and have not yet announced their return: an
+    // idle worker does not poll while one of them is about to, so that the
+    // link stays with the worker whose cache holds what its calls touch.
+    std::atomic<uint32_t> serving_{0};
     uint32_t wake_seq_ = 0;  // futex word of the sleepers
     std::atomic<bool> stopping_{false};
 
