@@ -11,3 +11,14 @@ endfunction()
 # A DLL exports only what it is told to, so an archive's symbols stay its own.
 function(vorn_link_hide_archives target)
 endfunction()
+
+# Links a DLL with the entry point of kezo/src/platform/windows/dll_entry.cpp,
+# which leaves the C runtime's notification out when the process ends.
+function(vorn_dll_entry target)
+  get_target_property(sources ${target} SOURCES)
+  set(entry ${CMAKE_SOURCE_DIR}/kezo/src/platform/windows/dll_entry.cpp)
+  if(NOT entry IN_LIST sources)
+    target_sources(${target} PRIVATE ${entry})
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--entry=VornDllEntry)
+endfunction()

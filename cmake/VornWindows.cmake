@@ -46,6 +46,11 @@ vorn_warnings(vorn_protocol)
 
 # The emulator application (libvornapf.dll, and apps/VORNAPF.SRE) and vorn.exe.
 add_subdirectory(emulator)
+# Each DLL ends with the process without running its teardown
+# (kezo/src/platform/windows/dll_entry.cpp).
+foreach(dll kezomain vorn vorn_emulator)
+  vorn_dll_entry(${dll})
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTool.cmake)
 
 if(VORN_TESTS)

@@ -9,7 +9,4 @@ jobs=$(nproc)
 bash scripts/windows/syntax-check.sh
 cmake --preset windows -DVORN_WERROR=ON
 cmake --build --preset windows -j "$jobs"
-# vorn.exe demo at times hangs under wine after it has passed, while the
-# process ends (an open fault of the Windows exit path): a test that fails
-# is run once more, and the failed attempt stays in the log.
-ctest --preset windows --repeat until-pass:2
+ctest --preset windows

@@ -51,6 +51,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // The process is ending (not an unload): its other threads are already
     // gone, wherever they were, so a delivery they ran never returns and the
     // unbounded wait for it would never end. The system frees everything.
+    // (The DLL's entry point, kezo/src/platform/windows/dll_entry.cpp, does
+    // not pass this notification on at all; a DLL linked without it still
+    // must not wait here.)
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr) return TRUE;
     vorn::LibraryNotify(ReasonOf(reason));
     return TRUE;
