@@ -20,7 +20,7 @@ add_library(vorn_test_support STATIC ${VORN_TEST_SUPPORT})
 target_include_directories(vorn_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(vorn_test_support PUBLIC vorn_core kezomain gtest gmock)
 
-foreach(area api)
+foreach(area api emulator remote)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
   # What calls the system directly (the file size limit) or replaces
   # operator new for the whole process, which only ELF does.

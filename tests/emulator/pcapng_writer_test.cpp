@@ -93,6 +93,8 @@ TEST_P(PcapngComment, BlockStaysValidAndKeepsTheWholeComment) {
     }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Closed before the folder goes: Windows removes no file that is open.
+    in.close();
     std::vector<std::vector<std::string>> comments;
     ReadPackets(file, &comments);
     ASSERT_EQ(comments.size(), 2u);
