@@ -44,3 +44,18 @@ foreach(area api emulator remote)
   set_tests_properties(windows.test_${area} PROPERTIES LABELS wine TIMEOUT 300
                        FAIL_REGULAR_EXPRESSION "Unhandled exception|\\[  FAILED  \\]")
 endforeach()
+
+# VORN.dll's DllMain notifies each load and unload once: a program that links
+# Kezomain.dll alone loads and unloads the DLL beside it.
+add_executable(windows_test_dll_notifications ${CMAKE_SOURCE_DIR}/tests/windows/dll_notifications_test.cpp)
+target_link_libraries(windows_test_dll_notifications PRIVATE kezomain gtest_main)
+target_include_directories(windows_test_dll_notifications PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_dependencies(windows_test_dll_notifications vorn)
+add_custom_command(TARGET windows_test_dll_notifications POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kezomain> $<TARGET_FILE:vorn>
+            $<TARGET_FILE_DIR:windows_test_dll_notifications>)
+add_test(NAME windows.dll_notifications
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh
+                 $<TARGET_FILE:windows_test_dll_notifications>)
+set_tests_properties(windows.dll_notifications PROPERTIES LABELS wine TIMEOUT 180
+                     FAIL_REGULAR_EXPRESSION "Unhandled exception|\\[  FAILED  \\]")
