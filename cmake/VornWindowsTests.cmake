@@ -59,3 +59,16 @@ add_test(NAME windows.dll_notifications
                  $<TARGET_FILE:windows_test_dll_notifications>)
 set_tests_properties(windows.dll_notifications PROPERTIES LABELS wine TIMEOUT 180
                      FAIL_REGULAR_EXPRESSION "Unhandled exception|\\[  FAILED  \\]")
+
+# The vpcd stream's Winsock form against a listener on loopback.
+add_executable(windows_test_vpcd_stream ${CMAKE_SOURCE_DIR}/tests/windows/vpcd_stream_test.cpp
+               ${CMAKE_SOURCE_DIR}/emulator/src/pcsc/vpcd_stream.cpp
+               ${CMAKE_SOURCE_DIR}/emulator/src/pcsc/vpcd_socket_windows.cpp)
+target_include_directories(windows_test_vpcd_stream PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src)
+target_link_libraries(windows_test_vpcd_stream PRIVATE gtest_main ws2_32)
+vorn_warnings(windows_test_vpcd_stream)
+add_test(NAME windows.vpcd_stream
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh
+                 $<TARGET_FILE:windows_test_vpcd_stream>)
+set_tests_properties(windows.vpcd_stream PROPERTIES LABELS wine TIMEOUT 180
+                     FAIL_REGULAR_EXPRESSION "Unhandled exception|\\[  FAILED  \\]")

@@ -1,7 +1,7 @@
 // vpcd_stream.h - the byte stream to the reader driver of the PC/SC stack
 // (vpcd): frames of a 2-byte big-endian length and a payload, both ways. The
 // card side connects; the driver listens. The socket code lives in one file
-// per platform behind this interface.
+// per platform below it (vpcd_socket.h); the frames are vpcd_stream.cpp.
 #pragma once
 
 #include <cstddef>

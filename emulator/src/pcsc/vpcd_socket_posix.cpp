@@ -1,9 +1,9 @@
-// The vpcd stream over a POSIX TCP socket.
+// The vpcd stream's socket on POSIX systems.
 //
 // vpcd writes each frame's length and payload with two send() calls and
 // without TCP_NODELAY; unless this side acknowledges at once, the payload
 // waits for the delayed ACK (about 40 ms). TCP_QUICKACK is not sticky, so it
-// is set again after each length prefix.
+// is set again after each length prefix (AcknowledgeNow).
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,17 +14,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
-#include "vpcd_stream.h"
+#include "vpcd_socket.h"
 
 namespace vornapf {
 namespace {
 
-class PosixVpcdStream final : public VpcdStream {
+class PosixVpcdSocket final : public VpcdSocket {
 public:
-    ~PosixVpcdStream() override { Close(); }
+    ~PosixVpcdSocket() override { Close(); }
 
     bool Connect(const std::string &host, uint16_t port, uint32_t timeout_ms) override {
         Close();
@@ -50,32 +49,25 @@ public:
         return true;
     }
 
-    bool ReadFrame(uint8_t *buffer, size_t room, size_t *length) override {
-        uint8_t prefix[2];
-        if (!ReadAll(prefix, 2)) return false;
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        const size_t size = (size_t{prefix[0]} << 8) | prefix[1];
-        if (size > room) return false;
-        if (!ReadAll(buffer, size)) return false;
-        *length = size;
-        return true;
+    long ReceiveSome(uint8_t *buffer, size_t count) override {
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, count, 0);
+            if (n < 0 && errno == EINTR && !interrupted_.load()) continue;
+            return static_cast<long>(n);
+        }
     }
 
-    bool WriteFrame(const uint8_t *payload, size_t length) override {
-        if (length > 0xFFFF || length > sizeof out_ - 2) return false;
-        // Length and payload in one segment.
-        out_[0] = static_cast<uint8_t>(length >> 8);
-        out_[1] = static_cast<uint8_t>(length);
-        std::memcpy(out_ + 2, payload, length);
-        size_t done = 0;
-        while (done < length + 2) {
-            const ssize_t n = send(fd_, out_ + done, length + 2 - done, MSG_NOSIGNAL);
+    long SendSome(const uint8_t *bytes, size_t count) override {
+        for (;;) {
+            const ssize_t n = send(fd_, bytes, count, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
+            return static_cast<long>(n);
         }
-        return true;
+    }
+
+    void AcknowledgeNow() override {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
 
     void Interrupt() override {
@@ -111,25 +103,13 @@ private:
         return !interrupted_.load();
     }
 
-    bool ReadAll(uint8_t *buffer, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = recv(fd_, buffer + done, count - done, 0);
-            if (n < 0 && errno == EINTR && !interrupted_.load()) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     std::mutex fd_mutex_;
     int fd_ = -1;
     std::atomic<bool> interrupted_{false};
-    uint8_t out_[2 + 4096 + 2] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<VpcdStream> MakeVpcdStream() { return std::make_unique<PosixVpcdStream>(); }
+std::unique_ptr<VpcdSocket> MakeVpcdSocket() { return std::make_unique<PosixVpcdSocket>(); }
 
 }  // namespace vornapf
