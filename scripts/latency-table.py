@@ -85,13 +85,15 @@ def callers_table(runs, lines):
     for r in runs:
         own = r["name"].startswith("BM_CallersOnOwnLinks")
         callers = r["name"].split("/")[1]
-        where = f"{callers} on {callers} links" if own else f"{callers} on one link"
+        links = "1 link" if callers == "1" else f"{callers} links"
+        where = f"{callers} on {links}" if own else f"{callers} on one link"
         if r.get("error_occurred"):
             failed = True
             lines.append(f"| {where} | {r.get('label', '')} | failed: {r.get('error_message', '')} |")
             continue
         if own:
-            baseline = f"{rate(r['pairs_per_s'])} ({callers} hand-off pairs)"
+            pairs = "1 hand-off pair" if callers == "1" else f"{callers} hand-off pairs"
+            baseline = f"{rate(r['pairs_per_s'])} ({pairs})"
             ratio = r["ratio"]
         else:
             baseline = f"{rate(r['one_caller_per_s'])} (one caller)"
