@@ -12,12 +12,12 @@ foreach(transport ${VORN_TEST_TRANSPORTS})
   set(prefix "transport.${transport}.")
   gtest_discover_tests(test_kezo TEST_PREFIX ${prefix} TEST_FILTER "NetworkTest.*"
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "kezo;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+      PROPERTIES LABELS kezo TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
   gtest_discover_tests(test_kezo_concurrency TEST_PREFIX ${prefix}
       TEST_FILTER "NetworkConcurrencyTest.*:StationConcurrencyTest.*" DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "concurrency;transport" TIMEOUT 300 ENVIRONMENT KEZO_TRANSPORT=${transport})
+      PROPERTIES LABELS concurrency TIMEOUT 300 ENVIRONMENT KEZO_TRANSPORT=${transport})
   gtest_discover_tests(test_api TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "api;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+      PROPERTIES LABELS api TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
 endforeach()
 
 # Over TCP also the remote-protocol and emulator suites. The emulator's count
@@ -27,9 +27,27 @@ if(TARGET kezo_net)
   foreach(transport "tcp+reachability" "tcp")
     set(prefix "transport.${transport}.")
     gtest_discover_tests(test_remote TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "remote;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+        PROPERTIES LABELS remote TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
     gtest_discover_tests(test_emulator TEST_PREFIX ${prefix} TEST_FILTER "-CommandAllocationTest.*"
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "emulator;transport" TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
+        PROPERTIES LABELS emulator TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
   endforeach()
+endif()
+
+# The emulator's station in a process of its own: `vorn station` children
+# over TLS on loopback (VORN_TEST_STATIONS=process), the PC's station in the
+# test process, the test bodies unchanged. Left out, each for its reason:
+#  - the allocation count: it counts this process's allocations, and the
+#    emulator's are no longer here;
+#  - the emulator's station entered, its classes counted, its error texts,
+#    its trace lines and its capture: all live in the station's process;
+#  - a second terminal opened with vterm_Open, and the emulator started from
+#    a station this test makes: the in-process terminal's and station's own
+#    rules;
+#  - the capture file format, which needs no station at all.
+if(TARGET vorn_test_process)
+  gtest_discover_tests(test_emulator TEST_PREFIX "stations.process."
+      TEST_FILTER "-CommandAllocationTest.*:EmulatorLifecycleTest.EndingTheApplicationWhileTheLinkIsOpen:EmulatorLifecycleTest.RegistersItsClassesOnItsStationOnly:EmulatorLifecycleTest.TerminalClosedAfterTheApplicationEndedIsHarmless:EmulatorFileTest.*:AtrTest.ErrorTextsAreRegisteredForTheApplication:EmulatorProxyTraceTest.*:ApduReaderTest.Capture*:Pcapng*"
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
 endif()

@@ -77,7 +77,7 @@ protected:
         uint8_t buffer[300];
         uint32_t length = sizeof buffer;
         const int32_t status =
-            vterm_TransmitApdu(terminal_, apdu.data(), static_cast<uint32_t>(apdu.size()), buffer, &length);
+            terminal_->TransmitApdu(apdu.data(), static_cast<uint32_t>(apdu.size()), buffer, &length);
         response->assign(buffer, buffer + length);
         return status;
     }

@@ -36,7 +36,7 @@ TEST_F(AtrTest, SetThenGetAndResetReturnTheAtrOfEachReset) {
     EXPECT_EQ(atr, cold);
     uint8_t buffer[VORNAPF_ATR_MAX];
     uint32_t length = sizeof buffer;
-    ASSERT_EQ(vterm_Reset(terminal_, VORNAPF_RESET_WARM, buffer, &length), 0);
+    ASSERT_EQ(terminal_->Reset(VORNAPF_RESET_WARM, buffer, &length), 0);
     EXPECT_EQ(Bytes(buffer, buffer + length), warm);
 
     ASSERT_TRUE(WaitForEvents(VORNAPF_EVENT_RESET, 2));

@@ -87,7 +87,7 @@ TEST_F(EmulatorCfgTest, SysInfoReportsIdentityAndCounters) {
     ASSERT_EQ(ColdReset(), 0);
     ASSERT_EQ(Transmit({0x00, 0xA4, 0x00, 0x00, 0x00}, nullptr), 0);
     ASSERT_EQ(Transmit({0x00, 0xA4, 0x00, 0x00, 0x00}, nullptr), 0);
-    ASSERT_EQ(vterm_PowerOff(terminal_), 0);
+    ASSERT_EQ(terminal_->PowerOff(), 0);
     ASSERT_TRUE(WaitForEvents(VORNAPF_EVENT_POWER_OFF, 1));
     // reset, two headers, power off: all four delivered
     ASSERT_TRUE(WaitForInfoWord(VORNAPF_INFO_EVENTS_SENT, 4));
@@ -128,7 +128,7 @@ TEST_F(EmulatorCfgTest, SysInfoReportsIdentityAndCounters) {
 TEST_F(EmulatorCfgTest, EventMaskAndClearedPathStopEvents) {
     ASSERT_EQ(SetCfgWord(VORNAPF_CFG_EVENT_MASK, 0x3F & ~(1u << (VORNAPF_EVENT_RESET - 1))), 0);
     ASSERT_EQ(ColdReset(), 0);
-    ASSERT_EQ(vterm_PowerOff(terminal_), 0);
+    ASSERT_EQ(terminal_->PowerOff(), 0);
     ASSERT_TRUE(WaitForEvents(VORNAPF_EVENT_POWER_OFF, 1));
     EXPECT_EQ(Events().size(), 1u) << "the masked reset was reported";
 

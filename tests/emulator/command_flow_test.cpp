@@ -154,7 +154,7 @@ TEST_F(CommandFlowTest, HoldingMuteDelaysTheAnswerWithoutLosingIt) {
 // terminal that waits half a second, a late release shows as a time-out.
 TEST_F(CommandFlowTest, HeldAnswerLeavesWhenTheSilenceEnds) {
     ASSERT_EQ(SetCfgWord(VORNAPF_CFG_APP_TIMEOUT_MS, 60000), 0);
-    ASSERT_EQ(vterm_SetWaitTime(terminal_, 500), 0);
+    ASSERT_EQ(terminal_->SetWaitTime(500), 0);
     struct Case {
         const char *name;
         Bytes data;  // response data before the status word, if any
@@ -179,7 +179,7 @@ TEST_F(CommandFlowTest, HeldAnswerLeavesWhenTheSilenceEnds) {
 }
 
 TEST_F(CommandFlowTest, MutedCardGivesNoAtr) {
-    ASSERT_EQ(vterm_SetWaitTime(terminal_, 50), 0);
+    ASSERT_EQ(terminal_->SetWaitTime(50), 0);
     ASSERT_EQ(vorn_Mute(handle_, 1000, VORNAPF_MUTE_DISCARD), 0);
     EXPECT_EQ(ColdReset(), VTERM_ERR_TIMEOUT);
     ASSERT_TRUE(WaitForEvents(VORNAPF_EVENT_RESET, 2));
@@ -202,7 +202,7 @@ TEST_F(CommandFlowTest, PpsPolicies) {
         {"bad check byte", VORNAPF_PPS_ECHOED, {0xFF, 0x10, 0x13, 0x00}, VTERM_ERR_TIMEOUT, {},
          VORNAPF_PPS_MALFORMED},
     };
-    ASSERT_EQ(vterm_SetWaitTime(terminal_, 100), 0);
+    ASSERT_EQ(terminal_->SetWaitTime(100), 0);
     size_t pps_events = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +218,7 @@ TEST_F(CommandFlowTest, PpsPolicies) {
         ASSERT_EQ(ColdReset(), 0);
         uint8_t answer[8];
         uint32_t length = sizeof answer;
-        EXPECT_EQ(vterm_Pps(terminal_, c.sent.data(), static_cast<uint32_t>(c.sent.size()), answer, &length),
+        EXPECT_EQ(terminal_->Pps(c.sent.data(), static_cast<uint32_t>(c.sent.size()), answer, &length),
                   c.status);
         EXPECT_EQ(Bytes(answer, answer + length), c.answer);
         ASSERT_TRUE(WaitForEvents(VORNAPF_EVENT_PPS, ++pps_events));
@@ -252,7 +252,7 @@ TEST_F(CommandFlowTest, RefusedMethodValues) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.status, c.expected);
     }
-    ASSERT_EQ(vterm_PowerOff(terminal_), 0);
+    ASSERT_EQ(terminal_->PowerOff(), 0);
     EXPECT_EQ(vorn_SW12Put(handle_, 0x9000), VORNAPF_ERR_NOT_POWERED);
     EXPECT_EQ(vorn_BlockPut(handle_, 0, 1, bytes), VORNAPF_ERR_NOT_POWERED);
 }

@@ -5,8 +5,61 @@
 
 #include "kezo/harness.h"
 #include "remote/wire.h"
+#include "vornapf/vornapf_pcsc.h"
+#if VORN_TEST_PROCESS_STATIONS
+#include "support/process/remote_terminal.h"
+#include "support/process/station_network.h"
+#endif
 
 namespace vorn::testing {
+
+namespace {
+
+// The terminal of the emulator that runs in this process.
+class LocalTerminal final : public TerminalDriver {
+public:
+    ~LocalTerminal() override { Close(); }
+    int32_t Open(uint32_t station) override {
+        if (terminal_ != nullptr) return VTERM_ERR_BUSY;
+        return vterm_Open(station, &terminal_);
+    }
+    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) override {
+        return vterm_Reset(terminal_, kind, atr, atr_length);
+    }
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return vterm_Pps(terminal_, request, length, response, response_length);
+    }
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override {
+        return vterm_Transmit(terminal_, tpdu, length, response, response_length);
+    }
+    int32_t TransmitApdu(const uint8_t *apdu, uint32_t length, uint8_t *response,
+                         uint32_t *response_length) override {
+        return vterm_TransmitApdu(terminal_, apdu, length, response, response_length);
+    }
+    int32_t PowerOff() override { return vterm_PowerOff(terminal_); }
+    int32_t SetWaitTime(uint32_t milliseconds) override { return vterm_SetWaitTime(terminal_, milliseconds); }
+    void Close() override {
+        vterm_Close(terminal_);
+        terminal_ = nullptr;
+    }
+
+private:
+    VornTerminal *terminal_ = nullptr;
+};
+
+}  // namespace
+
+#if VORN_TEST_PROCESS_STATIONS
+struct EmulatorSession::Processes {
+    StationNetwork network;
+    std::unique_ptr<TerminalProxyClass> terminal_class;
+};
+#else
+struct EmulatorSession::Processes {};
+#endif
+
+EmulatorSession::EmulatorSession() = default;
+EmulatorSession::~EmulatorSession() = default;
 
 uint8_t Event::Type() const {
     const std::vector<uint8_t> type = Value(VORNAPF_TAG_EVENT);
@@ -30,21 +83,33 @@ uint32_t Event::Number(uint8_t tag) const {
 
 void EmulatorSession::SetUp() {
     KezoTest::SetUp();
-    station_ = kzh_StationCreate(kEmulatorStation);
-    ASSERT_NE(station_, nullptr);
-    ASSERT_EQ(vornapf_Register(), 0);
+#if VORN_TEST_PROCESS_STATIONS
+    if (EmulatorStationsInProcesses()) {
+        processes_ = std::make_unique<Processes>();
+        ASSERT_EQ(processes_->network.Start({kEmulatorStation}), 0) << processes_->network.Error();
+        processes_->terminal_class = std::make_unique<TerminalProxyClass>();
+        ASSERT_EQ(processes_->terminal_class->Status(), 0);
+        terminal_ = std::make_unique<RemoteTerminal>();
+    }
+#endif
+    if (processes_ == nullptr) {
+        station_ = kzh_StationCreate(kEmulatorStation);
+        ASSERT_NE(station_, nullptr);
+        ASSERT_EQ(vornapf_Register(), 0);
+        terminal_ = std::make_unique<LocalTerminal>();
+    }
     ASSERT_EQ(usercfg_Start(0), 0);
     ASSERT_EQ(vorn_AppStart(nullptr, kEmulatorStation), 0);
     application_running_ = true;
     ASSERT_EQ(vorn_New(&handle_, &EmulatorSession::CallBack, this, kEmulatorStation), 0);
-    ASSERT_EQ(vterm_Open(kEmulatorStation, &terminal_), 0);
+    ASSERT_EQ(terminal_->Open(kEmulatorStation), 0);
 }
 
 void EmulatorSession::TearDown() {
     // The test's handler may refer to what the test body owned.
     OnEvent(nullptr);
-    vterm_Close(terminal_);
-    terminal_ = nullptr;
+    if (terminal_ != nullptr) terminal_->Close();
+    terminal_.reset();
     if (handle_ != nullptr) {
         EXPECT_EQ(vorn_Del(handle_), 0);
     }
@@ -53,8 +118,18 @@ void EmulatorSession::TearDown() {
         EXPECT_EQ(vorn_AppEnd(nullptr, kEmulatorStation), 0);
     }
     usercfg_End(0);
-    vornapf_Unregister();
+    if (processes_ != nullptr) {
+#if VORN_TEST_PROCESS_STATIONS
+        processes_->terminal_class.reset();
+        for (const auto &stopped : processes_->network.Stop())
+            EXPECT_EQ(stopped.exit, 0) << "the station process did not stop cleanly; its log:\n" << stopped.log;
+#endif
+        processes_.reset();
+    } else {
+        vornapf_Unregister();
+    }
     if (station_ != nullptr) kzh_StationDestroy(station_);
+    station_ = nullptr;
     KezoTest::TearDown();
 }
 
@@ -100,7 +175,7 @@ int32_t EmulatorSession::Transmit(const std::vector<uint8_t> &tpdu, std::vector<
     uint8_t buffer[VORNAPF_TRANSFER_MAX + 2];
     uint32_t length = sizeof buffer;
     const int32_t status =
-        vterm_Transmit(terminal_, tpdu.data(), static_cast<uint32_t>(tpdu.size()), buffer, &length);
+        terminal_->Transmit(tpdu.data(), static_cast<uint32_t>(tpdu.size()), buffer, &length);
     if (response != nullptr) response->assign(buffer, buffer + length);
     return status;
 }
@@ -108,7 +183,7 @@ int32_t EmulatorSession::Transmit(const std::vector<uint8_t> &tpdu, std::vector<
 int32_t EmulatorSession::ColdReset(std::vector<uint8_t> *atr) {
     uint8_t buffer[VORNAPF_ATR_MAX];
     uint32_t length = sizeof buffer;
-    const int32_t status = vterm_Reset(terminal_, VORNAPF_RESET_COLD, buffer, &length);
+    const int32_t status = terminal_->Reset(VORNAPF_RESET_COLD, buffer, &length);
     if (atr != nullptr) atr->assign(buffer, buffer + length);
     return status;
 }

@@ -1,17 +1,22 @@
-// emulator_session.h - a fixture with the whole chain in one process: the
-// library started on the PC's station (node 1), the emulator application on
-// station 5, the link open with a callback that the test scripts, and a
-// virtual terminal holding the card.
+// emulator_session.h - a fixture with the whole chain: the library started on
+// the PC's station (node 1), the emulator application on station 5, the link
+// open with a callback that the test scripts, and a virtual terminal holding
+// the card. Station 5 is a station of this process, or, in the run with the
+// emulators' stations in processes of their own (EmulatorStationsInProcesses),
+// a `vorn station` process joined over TLS, whose terminal the test drives
+// through that station's terminal driver.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "support/kezo_fixture.h"
+#include "support/process/terminal_driver.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 
@@ -29,6 +34,10 @@ struct Event {
 };
 
 class EmulatorSession : public KezoTest {
+public:
+    EmulatorSession();
+    ~EmulatorSession() override;
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -56,12 +65,15 @@ protected:
     void EndApplication();
 
     DrvRecord *handle_ = nullptr;
-    VornTerminal *terminal_ = nullptr;
+    // The card's terminal, opened by SetUp; calls as vterm_*.
+    std::unique_ptr<TerminalDriver> terminal_;
 
 private:
     static int32_t CallBack(DrvRecord *driver, const uint8_t *data, uint32_t length, void *param);
 
     KzStation *station_ = nullptr;
+    struct Processes;
+    std::unique_ptr<Processes> processes_;  // station 5 in a process of its own
     bool application_running_ = false;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;

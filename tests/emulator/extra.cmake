@@ -9,3 +9,8 @@ if(NOT t MATCHES "_concurrency$")
   target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src/capture/pcapng_writer.cpp)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src)
 endif()
+# The run with station 5 in a `vorn station` process of its own.
+if(TARGET vorn_test_process)
+  target_link_libraries(${t} PRIVATE vorn_test_process)
+  target_compile_definitions(${t} PRIVATE VORN_TEST_PROCESS_STATIONS=1)
+endif()

@@ -60,8 +60,7 @@ TEST_F(EmulatorLifecycleTest, TerminalClosedAfterTheApplicationEndedIsHarmless) 
     EXPECT_EQ(second, nullptr);
     ASSERT_EQ(ColdReset(), 0);
     EndApplication();
-    vterm_Close(terminal_);
-    terminal_ = nullptr;
+    terminal_->Close();
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ enum Operation : uint8_t {
     kTransmit = 4,  // the TPDU; reply: response data and SW1 SW2
     kPowerOff = 5,  // nothing more
     kClose = 6,     // nothing more
+    kSetWaitTime = 7,   // milliseconds (4 bytes, big-endian)
+    kTransmitApdu = 8,  // the command APDU; reply: response data and SW1 SW2
 };
 
 }  // namespace vorn::tool::terminal

@@ -14,6 +14,7 @@
 #include "kezo/harness.h"
 #include "net/terminal_protocol.h"
 #include "vornapf/vornapf.h"
+#include "vornapf/vornapf_pcsc.h"
 
 namespace vorn::tool {
 
@@ -26,6 +27,8 @@ struct TerminalFunctions {
     decltype(&vterm_Pps) pps = &vterm_Pps;
     decltype(&vterm_Transmit) transmit = &vterm_Transmit;
     decltype(&vterm_PowerOff) power_off = &vterm_PowerOff;
+    decltype(&vterm_SetWaitTime) set_wait_time = &vterm_SetWaitTime;
+    decltype(&vterm_TransmitApdu) transmit_apdu = &vterm_TransmitApdu;
 };
 
 template <typename Fn>
@@ -34,19 +37,23 @@ void Resolve(void *library, const char *name, Fn *fn) {
 }
 
 // The loaded application file's functions when it is loaded (RTLD_NOLOAD
-// finds it without loading it), else the linked ones.
-TerminalFunctions FunctionsOfRunningEmulator(const std::string &app_folder) {
+// finds it without loading it), else the linked ones. The file stays held
+// (*library) while its terminal is open: the application may end, and the
+// station unload its copy, before the PC closes the terminal, whose close
+// then still finds the code it calls.
+TerminalFunctions FunctionsOfRunningEmulator(const std::string &app_folder, void **library) {
     TerminalFunctions fns;
     const std::string path = app_folder + "/" VORNAPF_FILE_NAME;
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
-    if (library == nullptr) return fns;
-    Resolve(library, "vterm_Open", &fns.open);
-    Resolve(library, "vterm_Close", &fns.close);
-    Resolve(library, "vterm_Reset", &fns.reset);
-    Resolve(library, "vterm_Pps", &fns.pps);
-    Resolve(library, "vterm_Transmit", &fns.transmit);
-    Resolve(library, "vterm_PowerOff", &fns.power_off);
-    dlclose(library);  // the station still holds it
+    *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    if (*library == nullptr) return fns;
+    Resolve(*library, "vterm_Open", &fns.open);
+    Resolve(*library, "vterm_Close", &fns.close);
+    Resolve(*library, "vterm_Reset", &fns.reset);
+    Resolve(*library, "vterm_Pps", &fns.pps);
+    Resolve(*library, "vterm_Transmit", &fns.transmit);
+    Resolve(*library, "vterm_PowerOff", &fns.power_off);
+    Resolve(*library, "vterm_SetWaitTime", &fns.set_wait_time);
+    Resolve(*library, "vterm_TransmitApdu", &fns.transmit_apdu);
     return fns;
 }
 
@@ -63,7 +70,17 @@ struct TerminalService::Impl {
     Record *record = nullptr;
     std::mutex mutex;  // one terminal call at a time
     TerminalFunctions fns;
+    void *library = nullptr;  // the application file whose terminal is open, held
     VornTerminal *terminal = nullptr;
+
+    // Closes the terminal and lets its application file go.
+    void CloseTerminal() {
+        if (terminal != nullptr) fns.close(terminal);
+        terminal = nullptr;
+        if (library != nullptr) dlclose(library);
+        library = nullptr;
+        fns = TerminalFunctions{};
+    }
 
     static int32_t Handle(uint8_t *msg, uint32_t length, uint32_t *room, DrvRecord *driver) {
         return reinterpret_cast<Record *>(driver)->self->Serve(msg, length, room);
@@ -77,12 +94,13 @@ struct TerminalService::Impl {
         const uint8_t op = msg[0];
         if (op == terminal::kOpen) {
             if (terminal != nullptr) return VTERM_ERR_BUSY;
-            fns = FunctionsOfRunningEmulator(app_folder);
-            return fns.open(kzh_StationNode(station), &terminal);
+            fns = FunctionsOfRunningEmulator(app_folder, &library);
+            const int32_t status = fns.open(kzh_StationNode(station), &terminal);
+            if (status != 0) CloseTerminal();
+            return status;
         }
         if (op == terminal::kClose) {
-            fns.close(terminal);
-            terminal = nullptr;
+            CloseTerminal();
             return 0;
         }
         if (terminal == nullptr) return VTERM_ERR_NO_CARD;
@@ -106,6 +124,15 @@ struct TerminalService::Impl {
         case terminal::kPowerOff:
             out = 0;
             status = fns.power_off(terminal);
+            break;
+        case terminal::kSetWaitTime:
+            if (arg_length != 4) return VTERM_ERR_PARAM;
+            out = 0;
+            status = fns.set_wait_time(terminal, (uint32_t{args[0]} << 24) | (uint32_t{args[1]} << 16) |
+                                                     (uint32_t{args[2]} << 8) | args[3]);
+            break;
+        case terminal::kTransmitApdu:
+            status = fns.transmit_apdu(terminal, args, arg_length, msg, &out);
             break;
         default:
             return VTERM_ERR_PARAM;
@@ -149,8 +176,7 @@ void TerminalService::Close() {
     drv_Close(&impl_->record->base, 0);
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->terminal != nullptr) impl_->fns.close(impl_->terminal);
-        impl_->terminal = nullptr;
+        impl_->CloseTerminal();
     }
     impl_->record->base.Header.RefCount = 0;
     obj_Delete(impl_->record);

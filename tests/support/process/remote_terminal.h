@@ -1,0 +1,55 @@
+// remote_terminal.h - the PC's side of a station host's terminal driver
+// "VTERM:T": a proxy class "VTERM" registered on the current station (one per
+// station, shared by the terminals opened there), and one net_Transact per
+// terminal call (tools/net/terminal_protocol.h).
+#pragma once
+
+#include <cstdint>
+
+#include "framework/records.h"
+#include "terminal_driver.h"
+
+namespace vorn::testing {
+
+// The netobj class "VTERM" on the station current at construction; it must
+// outlive the terminals that found their driver through it.
+class TerminalProxyClass {
+public:
+    TerminalProxyClass();
+    ~TerminalProxyClass();
+    TerminalProxyClass(const TerminalProxyClass &) = delete;
+    TerminalProxyClass &operator=(const TerminalProxyClass &) = delete;
+
+    int32_t Status() const { return status_; }  // of the registration
+
+private:
+    ClassRecord *class_ = nullptr;
+    int32_t status_ = 0;
+};
+
+class RemoteTerminal final : public TerminalDriver {
+public:
+    RemoteTerminal() = default;
+    ~RemoteTerminal() override { Close(); }
+    RemoteTerminal(const RemoteTerminal &) = delete;
+    RemoteTerminal &operator=(const RemoteTerminal &) = delete;
+
+    int32_t Open(uint32_t station) override;
+    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) override;
+    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) override;
+    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override;
+    int32_t TransmitApdu(const uint8_t *apdu, uint32_t length, uint8_t *response,
+                         uint32_t *response_length) override;
+    int32_t PowerOff() override;
+    int32_t SetWaitTime(uint32_t milliseconds) override;
+    void Close() override;
+
+private:
+    // One request: the operation and its arguments out, the reply (at most
+    // *out_length bytes) back; the terminal call's status.
+    int32_t Call(uint8_t op, const uint8_t *args, uint32_t arg_length, uint8_t *out, uint32_t *out_length);
+
+    DrvRecord *proxy_ = nullptr;
+};
+
+}  // namespace vorn::testing

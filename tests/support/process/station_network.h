@@ -1,0 +1,64 @@
+// station_network.h - emulator stations as `vorn station` processes of their
+// own on loopback, and this process's home station (node 1, the PC's) joined
+// to them over TLS with credentials made for the occasion in a temporary
+// folder. It stops what it started, and only that: its processes by their
+// pids, also when the test failed half-way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "credentials_fixture.h"
+#include "station_process.h"
+
+namespace vorn::testing {
+
+// Whether this run keeps the emulators' stations in processes of their own:
+// VORN_TEST_STATIONS=process, set by the conformance suite's separate-process
+// run. Otherwise they are stations of the test's own process.
+bool EmulatorStationsInProcesses();
+
+class StationNetwork {
+public:
+    StationNetwork();
+    ~StationNetwork();  // Stop()
+    StationNetwork(const StationNetwork &) = delete;
+    StationNetwork &operator=(const StationNetwork &) = delete;
+
+    // Starts one `vorn station` per node (2..255, serving the built
+    // application folder), then puts the home station on the network with
+    // them. 0, or a status with the reason in Error().
+    int32_t Start(const std::vector<uint32_t> &nodes);
+    // Takes this process off the network, then stops the processes with
+    // SIGTERM (SIGKILL after a limit). The exit status of each, in the order
+    // of Start's nodes (0 for a station that stopped as it should), with what
+    // it logged.
+    struct Stopped {
+        int exit = -1;
+        std::string log;
+    };
+    std::vector<Stopped> Stop();
+
+    const std::string &Error() const { return error_; }
+    size_t Size() const { return stations_.size(); }
+    pid_t Pid(size_t index) const { return stations_.at(index)->Pid(); }
+    // The station's log (its stderr), for a test that failed.
+    std::string Log(size_t index) const { return stations_.at(index)->Log(); }
+
+private:
+    Credentials creds_;
+    std::vector<uint32_t> nodes_;
+    std::vector<std::unique_ptr<StationProcess>> stations_;
+    bool joined_ = false;
+    std::string error_;
+};
+
+// The resident set of a process (VmRSS of /proc/PID/status) in KiB; 0 when
+// unknown. Pid 0 is this process.
+uint64_t ResidentKiB(pid_t pid);
+
+}  // namespace vorn::testing
