@@ -22,7 +22,9 @@ StationNetwork::StationNetwork() : creds_("vorn-stations") { creds_.AddStation(1
 
 StationNetwork::~StationNetwork() { Stop(); }
 
-int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes) {
+int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes, const std::map<std::string, std::string> &settings) {
+    std::string more;
+    for (const auto &[key, value] : settings) more += key + "=" + value + "\n";
     for (uint32_t node : nodes) {
         creds_.AddStation(node);
         const std::string folder = creds_.Path("station" + std::to_string(node));
@@ -30,7 +32,8 @@ int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes) {
         const auto files = creds_.Files(node);
         std::ofstream(folder + "/KEZO.INI") << "[Network]\nNode=" << node << "\nListen=127.0.0.1:0\nAuthority="
                                             << files.authority << "\nCertificate=" << files.certificate
-                                            << "\nKey=" << files.key << "\n";
+                                            << "\nKey=" << files.key << "\n"
+                                            << more;
         auto station = std::make_unique<StationProcess>();
         const bool started = station->Start(folder, {"station", "--apps", VORNAPF_APP_FOLDER});
         nodes_.push_back(node);
@@ -45,6 +48,7 @@ int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes) {
     kzh_ProfileSet("Network:Authority", files.authority.c_str());
     kzh_ProfileSet("Network:Certificate", files.certificate.c_str());
     kzh_ProfileSet("Network:Key", files.key.c_str());
+    for (const auto &[key, value] : settings) kzh_ProfileSet(("Network:" + key).c_str(), value.c_str());
     for (size_t i = 0; i < nodes_.size(); ++i) {
         char key[24];
         std::snprintf(key, sizeof key, "Network:Station%02X", nodes_[i]);

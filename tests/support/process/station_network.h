@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,10 @@ public:
 
     // Starts one `vorn station` per node (2..255, serving the built
     // application folder), then puts the home station on the network with
-    // them. 0, or a status with the reason in Error().
-    int32_t Start(const std::vector<uint32_t> &nodes);
+    // them. Settings are further [Network] settings ("CallTimeout" ->
+    // "20000") for every station, this one included. 0, or a status with the
+    // reason in Error().
+    int32_t Start(const std::vector<uint32_t> &nodes, const std::map<std::string, std::string> &settings = {});
     // Takes this process off the network, then stops the processes with
     // SIGTERM (SIGKILL after a limit). The exit status of each, in the order
     // of Start's nodes (0 for a station that stopped as it should), with what
