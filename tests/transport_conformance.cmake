@@ -3,6 +3,10 @@
 # chosen through KEZO_TRANSPORT. A new transport adds its name here once its
 # row is in kezo/src/transport_stacks.cpp. The ordinary runs use the default
 # transport (the first of the list).
+#
+# One label per run: gtest_discover_tests writes a property's list value as
+# separate words, which shifts every property after it (a second label once
+# made the runs lose their KEZO_TRANSPORT and their time limit).
 set(VORN_TEST_TRANSPORTS "inprocess+reachability" "inprocess")
 if(TARGET kezo_net)
   list(APPEND VORN_TEST_TRANSPORTS "tcp+reachability" "tcp")  # every frame over a TCP connection
