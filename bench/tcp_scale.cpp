@@ -421,7 +421,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
     }
     Answerer answerer;
     std::vector<std::unique_ptr<EmulatorLink>> links;
-    std::unique_ptr<vorn::testing::TerminalProxyClass> terminals;
+    std::unique_ptr<vorn::testing::NetobjClass> terminals;
     bool started = false;
     double pc_before_links = 0, pc_after_links = 0;
     if (!made) {
@@ -430,7 +430,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
         state.SkipWithError(kzh_NetworkError());
     } else {
         started = true;
-        terminals = std::make_unique<vorn::testing::TerminalProxyClass>();
+        terminals = std::make_unique<vorn::testing::NetobjClass>();
         pc_before_links = ResidentKiB(0);
         for (uint32_t i = 0; i < kStations; ++i) {
             links.push_back(std::make_unique<EmulatorLink>());

@@ -55,3 +55,12 @@ if(TARGET vorn_test_process)
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
 endif()
+
+# The link tests with each scripted emulator in a `vorn station` process of
+# its own that started the scripted emulator's application file. Left out:
+# none so far.
+if(TARGET vorn_test_process)
+  gtest_discover_tests(test_api TEST_PREFIX "stations.process."
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
+endif()

@@ -4,8 +4,57 @@
 
 #include "framework/release.h"
 #include "remote/wire.h"
+#if VORN_TEST_PROCESS_STATIONS
+#include <cstring>
+
+#include "support/process/remote_terminal.h"
+#include "support/process/scripted_control.h"
+#include "support/process/scripted_control_client.h"
+#include "support/process/station_network.h"
+#endif
 
 namespace vorn::testing {
+
+#if VORN_TEST_PROCESS_STATIONS
+struct LinkWorld::Processes {
+    StationNetwork network;
+    std::unique_ptr<NetobjClass> control_class;
+    std::vector<uint32_t> started;  // the nodes whose scripted emulator runs
+
+    static AppFileSpec ScriptedApp() {
+        AppFileSpec spec{};
+        spec.Size = VORN_APP_FILE_SPEC_SIZE;
+        std::strcpy(spec.FileName, scripted_control::kAppFile);
+        return spec;
+    }
+};
+
+// The stations go up first and the PC's station joins them; then, with the
+// plug-in started, each starts the scripted emulator's file.
+int32_t LinkWorld::StartEmulatorsInProcesses() {
+    processes_ = std::make_unique<Processes>();
+    std::vector<uint32_t> nodes;
+    for (auto &emulator : emulators_) nodes.push_back(emulator->Node());
+    processes_->network.ServeApplications(ScriptedApplicationFolder());
+    processes_->network.JoinAs(pc_node_);
+    if (const int32_t status = processes_->network.Start(nodes)) {
+        ADD_FAILURE() << processes_->network.Error();
+        return status;
+    }
+    return 0;
+}
+
+void LinkWorld::StopEmulatorsInProcesses() {
+    if (processes_ == nullptr) return;
+    const AppFileSpec spec = Processes::ScriptedApp();
+    for (uint32_t node : processes_->started) EXPECT_EQ(vorn_AppEnd(&spec, node), 0);
+    processes_->started.clear();
+}
+#else
+struct LinkWorld::Processes {};
+int32_t LinkWorld::StartEmulatorsInProcesses() { return KZ_ERR_NOTSUPPORTED; }
+void LinkWorld::StopEmulatorsInProcesses() {}
+#endif
 
 LinkWorld::LinkWorld(uint32_t pc_node, std::initializer_list<uint32_t> emulator_nodes)
     : pc_node_(pc_node) {
@@ -18,13 +67,35 @@ int32_t LinkWorld::Start() {
     pc_ = pc_node_ == kzh_StationNode(kzh_HomeStation()) ? kzh_HomeStation()
                                                           : kzh_StationCreate(pc_node_);
     if (pc_ == nullptr) return KZ_ERR_EXISTS;
+    const bool in_processes = EmulatorStationsInProcesses();
+    if (in_processes) {
+        if (const int32_t status = StartEmulatorsInProcesses()) return status;
+    }
     previous_ = kzh_Enter(pc_);
     entered_ = true;
     int32_t status = usercfg_Start(0);
     if (status != 0) return status;
     started_ = true;
+#if VORN_TEST_PROCESS_STATIONS
+    if (in_processes) {
+        // Quiet while the emulators start: the tests see the link's lines.
+        processes_->control_class = std::make_unique<NetobjClass>(scripted_control::kClassName);
+        if (processes_->control_class->Status() != 0) return processes_->control_class->Status();
+        const AppFileSpec spec = Processes::ScriptedApp();
+        for (auto &emulator : emulators_) {
+            status = vorn_AppStart(&spec, emulator->Node());
+            if (status != 0) return status;
+            processes_->started.push_back(emulator->Node());
+            auto control = std::make_unique<ScriptedControlClient>();
+            status = control->Open(emulator->Node());
+            if (status != 0) return status;
+            emulator->UseRemote(std::move(control));
+        }
+    }
+#endif
     TraceMask = kLinkTraceMask;
     for (auto &emulator : emulators_) {
+        if (in_processes) break;
         status = emulator->Start();
         if (status != 0) return status;
     }
@@ -43,8 +114,19 @@ LinkWorld::~LinkWorld() {
     }
     ReleaseAndClear(client_);
     for (auto &emulator : emulators_) emulator->Stop();
+    StopEmulatorsInProcesses();
+#if VORN_TEST_PROCESS_STATIONS
+    if (processes_ != nullptr) processes_->control_class.reset();
+#endif
     if (started_) usercfg_End(0);
     if (entered_) kzh_Enter(previous_);
+#if VORN_TEST_PROCESS_STATIONS
+    if (processes_ != nullptr) {
+        for (const auto &stopped : processes_->network.Stop())
+            EXPECT_EQ(stopped.exit, 0) << "a station process did not stop cleanly; its log:\n" << stopped.log;
+    }
+#endif
+    processes_.reset();
     if (pc_ != nullptr && pc_ != kzh_HomeStation()) kzh_StationDestroy(pc_);
 }
 

@@ -1,5 +1,8 @@
 // link_world.h - the stations of an emulator-link test: the PC side with the
-// plug-in started, and scripted emulators on stations of their own.
+// plug-in started, and scripted emulators on stations of their own: of this
+// process, or, in the run with the emulators' stations in processes of their
+// own (EmulatorStationsInProcesses), `vorn station` processes over TLS that
+// started the scripted emulator's application file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +53,11 @@ private:
     bool started_ = false;
     std::vector<std::unique_ptr<ScriptedEmulator>> emulators_;
     LocalDrvRecord *client_ = nullptr;
+    struct Processes;
+    std::unique_ptr<Processes> processes_;
+
+    int32_t StartEmulatorsInProcesses();
+    void StopEmulatorsInProcesses();
 };
 
 // The application's callback: keeps every event it is handed.

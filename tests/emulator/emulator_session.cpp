@@ -52,7 +52,7 @@ private:
 #if VORN_TEST_PROCESS_STATIONS
 struct EmulatorSession::Processes {
     StationNetwork network;
-    std::unique_ptr<TerminalProxyClass> terminal_class;
+    std::unique_ptr<NetobjClass> terminal_class;
 };
 #else
 struct EmulatorSession::Processes {};
@@ -87,7 +87,7 @@ void EmulatorSession::SetUp() {
     if (EmulatorStationsInProcesses()) {
         processes_ = std::make_unique<Processes>();
         ASSERT_EQ(processes_->network.Start({kEmulatorStation}), 0) << processes_->network.Error();
-        processes_->terminal_class = std::make_unique<TerminalProxyClass>();
+        processes_->terminal_class = std::make_unique<NetobjClass>();
         ASSERT_EQ(processes_->terminal_class->Status(), 0);
         terminal_ = std::make_unique<RemoteTerminal>();
     }

@@ -1,5 +1,8 @@
 #include "support/kezo_fixture.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace vorn::testing {
 
 TraceRecorder::TraceRecorder() { kzh_TraceCapture(&TraceRecorder::Sink, this, 1); }
@@ -21,7 +24,13 @@ void TraceRecorder::Sink(void *context, const char *text, uint32_t length) {
     self->text_.append(text, length);
 }
 
+bool EmulatorStationsInProcesses() {
+    const char *value = std::getenv("VORN_TEST_STATIONS");
+    return value != nullptr && std::strcmp(value, "process") == 0;
+}
+
 bool TransportCutsOffStations() {
+    if (EmulatorStationsInProcesses()) return false;
     KzTransportInfo info{};
     kzh_TransportInUse(&info);
     return info.Reachability != 0;

@@ -31,7 +31,15 @@ private:
 // Whether the transport in use cuts off a station that a test takes off the
 // network (kzh_StationSetReachable); the conformance suite also runs over
 // transports that do not, and the cases that need it are left out there.
+// In the run with the emulators' stations in processes of their own none
+// can be cut off from here.
 bool TransportCutsOffStations();
+
+// Whether this run keeps the emulators' stations in processes of their own:
+// VORN_TEST_STATIONS=process, set by the conformance suite's separate-process
+// runs (tests/support/process). Otherwise they are stations of the test's
+// own process.
+bool EmulatorStationsInProcesses();
 
 class KezoTest : public ::testing::Test {
 protected:

@@ -115,6 +115,17 @@ DrvRecord *ScriptedEmulator::Driver() const {
 int32_t ScriptedEmulator::Start() {
     station_ = kzh_StationCreate(node_);
     if (station_ == nullptr) return KZ_ERR_EXISTS;
+    owns_station_ = true;
+    return Register();
+}
+
+int32_t ScriptedEmulator::StartOn(KzStation *station) {
+    station_ = station;
+    owns_station_ = false;
+    return Register();
+}
+
+int32_t ScriptedEmulator::Register() {
     int32_t status = 0;
     {
         Entered entered(station_);
@@ -149,7 +160,12 @@ int32_t ScriptedEmulator::CreateDriver() {
     return 0;
 }
 
+void ScriptedEmulator::UseRemote(std::unique_ptr<RemoteScriptedEmulator> remote) {
+    remote_ = std::move(remote);
+}
+
 void ScriptedEmulator::Stop() {
+    remote_.reset();
     if (station_ == nullptr) return;
     {
         Entered entered(station_);
@@ -160,36 +176,44 @@ void ScriptedEmulator::Stop() {
         UnregisterClass(proxy_class_);
         UnregisterClass(emulator_class_);
     }
-    kzh_StationDestroy(station_);
+    if (owns_station_) kzh_StationDestroy(station_);
     station_ = nullptr;
 }
 
+KzStation *ScriptedEmulator::Station() const { return station_; }
+
 void ScriptedEmulator::Script(uint8_t type, ScriptedAnswer answer) {
+    if (remote_ != nullptr) return remote_->Script(type, answer);
     std::lock_guard<std::mutex> lock(mutex_);
     script_[type].push_back(std::move(answer));
 }
 
 std::vector<ReceivedMessage> ScriptedEmulator::Received() const {
+    if (remote_ != nullptr) return remote_->Received();
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
 
 bool ScriptedEmulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
+    if (remote_ != nullptr) return remote_->WaitForReceived(count, timeout);
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
 void ScriptedEmulator::ClearReceived() {
+    if (remote_ != nullptr) return remote_->ClearReceived();
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
 }
 
 std::string ScriptedEmulator::EventPath() const {
+    if (remote_ != nullptr) return remote_->EventPath();
     std::lock_guard<std::mutex> lock(mutex_);
     return event_path_;
 }
 
 int32_t ScriptedEmulator::SendEvent(const std::vector<uint8_t> &data) {
+    if (remote_ != nullptr) return remote_->SendEvent(data);
     const std::string path = EventPath();
     if (path.empty()) return KZ_ERR_NOTFOUND;
     Entered entered(station_);

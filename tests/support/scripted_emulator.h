@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,22 @@ struct ScriptedAnswer {
 std::vector<uint8_t> SysCfgReply(const std::vector<uint8_t> &data);
 std::vector<uint8_t> ATRGetReply(const std::vector<uint8_t> &data);
 
+// A scripted emulator that runs elsewhere (in a station process of its
+// own): what ScriptedEmulator forwards to it once UseRemote has handed it
+// over. The calls are ScriptedEmulator's own.
+class RemoteScriptedEmulator {
+public:
+    virtual ~RemoteScriptedEmulator() = default;
+    virtual void Script(uint8_t type, const ScriptedAnswer &answer) = 0;
+    // The station of each is null: it is in another process, where it is
+    // checked that the emulator's station ran each handler.
+    virtual std::vector<ReceivedMessage> Received() const = 0;
+    virtual bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const = 0;
+    virtual void ClearReceived() = 0;
+    virtual std::string EventPath() const = 0;
+    virtual int32_t SendEvent(const std::vector<uint8_t> &data) = 0;
+};
+
 class ScriptedEmulator {
 public:
     explicit ScriptedEmulator(uint32_t node);
@@ -54,8 +71,14 @@ public:
     // Closes and releases VORN:Y, unregisters and releases both classes and
     // destroys the station. Harmless when not started.
     void Stop();
+    // As Start, on a station that exists already (which Stop leaves).
+    int32_t StartOn(KzStation *station);
+    // From now on the emulator is remote's, which runs elsewhere: Station(),
+    // Driver() and the Station of each received message are then null (that
+    // the emulator's station ran each handler is checked over there).
+    void UseRemote(std::unique_ptr<RemoteScriptedEmulator> remote);
 
-    KzStation *Station() const { return station_; }
+    KzStation *Station() const;
     uint32_t Node() const { return node_; }
     DrvRecord *Driver() const;
 
@@ -84,8 +107,12 @@ private:
     void NoteConfiguration(const uint8_t *msg, uint32_t msg_len);
     int32_t CreateDriver();
 
+    int32_t Register();
+
     const uint32_t node_;
     KzStation *station_ = nullptr;
+    bool owns_station_ = false;
+    std::unique_ptr<RemoteScriptedEmulator> remote_;
     ClassRecord *emulator_class_ = nullptr;  // TransportName "", holds VORN:Y
     ClassRecord *proxy_class_ = nullptr;     // TransportName "netobj", for events
     DriverRecord *driver_ = nullptr;         // VORN:Y, opened

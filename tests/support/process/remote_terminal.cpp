@@ -30,19 +30,19 @@ int32_t ProxyDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t addres
 
 }  // namespace
 
-TerminalProxyClass::TerminalProxyClass() {
+NetobjClass::NetobjClass(const char *name) {
     void *object = nullptr;
     status_ = obj_Create(&object, sizeof(ClassRecord), cls_DefaultHandler, kObjCreateOption);
     if (status_ != 0) return;
     class_ = static_cast<ClassRecord *>(object);
-    std::snprintf(class_->ClassName, kFullNameSize, "%s", protocol::kClassName);
+    std::snprintf(class_->ClassName, kFullNameSize, "%s", name);
     class_->TransportName = "netobj";
     class_->DrvNew = &ProxyDrvNew;
     status_ = cls_Register(class_, 0, 0);
     if (status_ != 0) ReleaseAndClear(class_);
 }
 
-TerminalProxyClass::~TerminalProxyClass() {
+NetobjClass::~NetobjClass() {
     if (class_ == nullptr) return;
     cls_Unregister(class_, 0);
     ReleaseAndClear(class_);

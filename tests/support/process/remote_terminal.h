@@ -1,7 +1,7 @@
 // remote_terminal.h - the PC's side of a station host's terminal driver
 // "VTERM:T": a proxy class "VTERM" registered on the current station (one per
-// station, shared by the terminals opened there), and one net_Transact per
-// terminal call (tools/net/terminal_protocol.h).
+// station, shared by the terminals opened there; NetobjClass), and one
+// net_Transact per terminal call (tools/net/terminal_protocol.h).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,15 @@
 
 namespace vorn::testing {
 
-// The netobj class "VTERM" on the station current at construction; it must
-// outlive the terminals that found their driver through it.
-class TerminalProxyClass {
+// A netobj class (by default "VTERM") on the station current at
+// construction, whose DrvNew makes plain proxy drivers; it must outlive the
+// drivers found through it.
+class NetobjClass {
 public:
-    TerminalProxyClass();
-    ~TerminalProxyClass();
-    TerminalProxyClass(const TerminalProxyClass &) = delete;
-    TerminalProxyClass &operator=(const TerminalProxyClass &) = delete;
+    explicit NetobjClass(const char *name = "VTERM");
+    ~NetobjClass();
+    NetobjClass(const NetobjClass &) = delete;
+    NetobjClass &operator=(const NetobjClass &) = delete;
 
     int32_t Status() const { return status_; }  // of the registration
 

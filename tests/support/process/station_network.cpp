@@ -13,16 +13,14 @@
 
 namespace vorn::testing {
 
-bool EmulatorStationsInProcesses() {
-    const char *value = std::getenv("VORN_TEST_STATIONS");
-    return value != nullptr && std::strcmp(value, "process") == 0;
-}
+StationNetwork::StationNetwork() : creds_("vorn-stations"), apps_(VORNAPF_APP_FOLDER) {}
 
-StationNetwork::StationNetwork() : creds_("vorn-stations") { creds_.AddStation(1); }
+std::string ScriptedApplicationFolder() { return VORN_SCRIPTED_APP_FOLDER; }
 
 StationNetwork::~StationNetwork() { Stop(); }
 
 int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes, const std::map<std::string, std::string> &settings) {
+    creds_.AddStation(pc_node_);
     std::string more;
     for (const auto &[key, value] : settings) more += key + "=" + value + "\n";
     for (uint32_t node : nodes) {
@@ -35,7 +33,7 @@ int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes, const std::map
                                             << "\nKey=" << files.key << "\n"
                                             << more;
         auto station = std::make_unique<StationProcess>();
-        const bool started = station->Start(folder, {"station", "--apps", VORNAPF_APP_FOLDER});
+        const bool started = station->Start(folder, {"station", "--apps", apps_});
         nodes_.push_back(node);
         stations_.push_back(std::move(station));
         if (!started) {
@@ -43,8 +41,8 @@ int32_t StationNetwork::Start(const std::vector<uint32_t> &nodes, const std::map
             return KZ_ERR_FAILED;
         }
     }
-    const auto files = creds_.Files(1);
-    kzh_ProfileSet("Network:Node", "1");
+    const auto files = creds_.Files(pc_node_);
+    kzh_ProfileSet("Network:Node", std::to_string(pc_node_).c_str());
     kzh_ProfileSet("Network:Authority", files.authority.c_str());
     kzh_ProfileSet("Network:Certificate", files.certificate.c_str());
     kzh_ProfileSet("Network:Key", files.key.c_str());

@@ -15,13 +15,9 @@
 
 #include "credentials_fixture.h"
 #include "station_process.h"
+#include "support/kezo_fixture.h"
 
 namespace vorn::testing {
-
-// Whether this run keeps the emulators' stations in processes of their own:
-// VORN_TEST_STATIONS=process, set by the conformance suite's separate-process
-// run. Otherwise they are stations of the test's own process.
-bool EmulatorStationsInProcesses();
 
 class StationNetwork {
 public:
@@ -30,9 +26,14 @@ public:
     StationNetwork(const StationNetwork &) = delete;
     StationNetwork &operator=(const StationNetwork &) = delete;
 
-    // Starts one `vorn station` per node (2..255, serving the built
-    // application folder), then puts the home station on the network with
-    // them. Settings are further [Network] settings ("CallTimeout" ->
+    // Before Start: the folder the stations serve (by default the built
+    // emulator's), and this process's node on the network (by default the
+    // home station's, 1; another must be a station of this process).
+    void ServeApplications(const std::string &folder) { apps_ = folder; }
+    void JoinAs(uint32_t node) { pc_node_ = node; }
+
+    // Starts one `vorn station` per node (2..255), then puts this process's
+    // station on the network with them. Settings are further [Network] settings ("CallTimeout" ->
     // "20000") for every station, this one included. 0, or a status with the
     // reason in Error().
     int32_t Start(const std::vector<uint32_t> &nodes, const std::map<std::string, std::string> &settings = {});
@@ -54,6 +55,8 @@ public:
 
 private:
     Credentials creds_;
+    std::string apps_;
+    uint32_t pc_node_ = 1;
     std::vector<uint32_t> nodes_;
     std::vector<std::unique_ptr<StationProcess>> stations_;
     bool joined_ = false;
@@ -63,5 +66,9 @@ private:
 // The resident set of a process (VmRSS of /proc/PID/status) in KiB; 0 when
 // unknown. Pid 0 is this process.
 uint64_t ResidentKiB(pid_t pid);
+
+// The folder holding the scripted emulator as an application file
+// (scripted_control.h).
+std::string ScriptedApplicationFolder();
 
 }  // namespace vorn::testing
