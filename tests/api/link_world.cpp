@@ -7,10 +7,10 @@
 #if VORN_TEST_PROCESS_STATIONS
 #include <cstring>
 
-#include "support/process/remote_terminal.h"
-#include "support/process/scripted_control.h"
-#include "support/process/scripted_control_client.h"
-#include "support/process/station_network.h"
+#include "net/stations/remote_terminal.h"
+#include "net/stations/scripted_control.h"
+#include "net/stations/scripted_control_client.h"
+#include "net/stations/station_network.h"
 #endif
 
 namespace vorn::testing {

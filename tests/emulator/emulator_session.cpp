@@ -7,8 +7,8 @@
 #include "remote/wire.h"
 #include "vornapf/vornapf_pcsc.h"
 #if VORN_TEST_PROCESS_STATIONS
-#include "support/process/remote_terminal.h"
-#include "support/process/station_network.h"
+#include "net/stations/remote_terminal.h"
+#include "net/stations/station_network.h"
 #endif
 
 namespace vorn::testing {

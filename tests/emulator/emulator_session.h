@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/kezo_fixture.h"
-#include "support/process/terminal_driver.h"
+#include "net/stations/terminal_driver.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 

@@ -37,7 +37,7 @@ bool TransportCutsOffStations();
 
 // Whether this run keeps the emulators' stations in processes of their own:
 // VORN_TEST_STATIONS=process, set by the conformance suite's separate-process
-// runs (tests/support/process). Otherwise they are stations of the test's
+// runs (tests/net/stations). Otherwise they are stations of the test's
 // own process.
 bool EmulatorStationsInProcesses();
 
