@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,12 +281,20 @@ TEST_F(NetworkTest, RequestsToAClosedOrHandlerlessDriverFail) {
 }
 
 TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
-    std::atomic<int> calls{0};
-    std::atomic<bool> release{false};
-    Serve([&](uint8_t *msg, uint32_t, uint32_t *room) {
-        if (calls.fetch_add(1) == 0)
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The empty request is the one held. Over a transport with connections
+    // it may reach a worker only after the later requests: it is told by its
+    // length, not by its place, and the test waits until it has been served,
+    // so that no handler runs after the driver is gone.
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<bool> served{false};
+    };
+    auto held = std::make_shared<Held>();
+    Serve([held](uint8_t *msg, uint32_t len, uint32_t *room) {
+        if (len == 0)
+            while (!held->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::memset(msg, 0x5A, *room);  // writes the whole room of a reply nobody waits for
+        if (len == 0) held->served.store(true);
         return 0;
     });
     DrvRecord *proxy = FindProxy();
@@ -301,7 +310,7 @@ TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
     EXPECT_EQ(net_MsgGet(message, 0, &length, reply), 0);
     EXPECT_EQ(length, 0u) << "a timed-out message has no reply";
     Release(message);  // gone before its reply comes
-    release.store(true);
+    held->release.store(true);
 
     uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {};
     uint32_t reply_length = 4;
@@ -316,6 +325,10 @@ TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
     reply_length = 4;
     EXPECT_EQ(net_Transact(proxy, buffer, 1, &reply_length, 0), 0) << "the network works again";
     EXPECT_EQ(buffer[0], 0x5A);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held->served.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(held->served.load()) << "the timed-out request never reached its handler";
     Release(proxy);
 }
 
