@@ -19,6 +19,12 @@
 namespace {
 
 const int64_t kSizes[] = {16, 256, 4096};
+constexpr size_t kPage = 4096;
+
+uint8_t *AlignUp(uint8_t *p, size_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    return p + (alignment - address % alignment) % alignment;
+}
 
 int32_t Consume(DrvRecord *, const uint8_t *data, uint32_t length, void *param) {
     *static_cast<uint32_t *>(param) += data[length - 1];
@@ -27,16 +33,22 @@ int32_t Consume(DrvRecord *, const uint8_t *data, uint32_t length, void *param) 
 
 void Bare(benchmark::State &state) {
     const auto size = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> event(size, 0x5A);
-    std::vector<uint8_t> buffer(size + 1024);
+    // Source and destination sit half a page apart in one block. Two vectors
+    // allocated one after the other would put the destination 16 bytes past
+    // the source modulo a page, where a string copy on some processors runs
+    // ten times slower than usual, and the bare loop would be a straw man.
+    std::vector<uint8_t> block(2 * kPage + 2 * size + kPage / 2);
+    uint8_t *event = AlignUp(block.data(), kPage);
+    uint8_t *buffer = event + ((size + kPage - 1) / kPage) * kPage + kPage / 2;
+    std::memset(event, 0x5A, size);
     KzMutex lock;
     MutexInit(&lock, 0);
     VornCallBack volatile fct = Consume;
     uint32_t sum = 0;
     for (auto _ : state) {
         MutexTake(&lock, 0, 2000);
-        std::memcpy(buffer.data(), event.data(), size);
-        fct(nullptr, buffer.data(), size, &sum);
+        std::memcpy(buffer, event, size);
+        fct(nullptr, buffer, size, &sum);
         MutexGive(&lock);
     }
     benchmark::DoNotOptimize(sum);
@@ -46,7 +58,7 @@ void Bare(benchmark::State &state) {
 
 void SysCB(benchmark::State &state) {
     const auto size = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> event(size, 0x5A);
+    std::vector<uint8_t> block(2 * kPage + size);
     ClassRecord cls{};
     cls.TransportName = "";
     DrvRecord *driver = nullptr;
@@ -58,12 +70,30 @@ void SysCB(benchmark::State &state) {
     uint8_t form[vorn::kInstallFormSize];
     vorn::BuildInstallForm(form, Consume, &sum);
     uint32_t room = 0;
-    vorn_SysCfg(driver, sizeof form, form, &room, nullptr);
-    for (auto _ : state) {
-        vorn_SysCB(driver, size, event.data());
+    if (vorn_SysCfg(driver, sizeof form, form, &room, nullptr) != 0) {
+        vorn::Release(driver);
+        state.SkipWithError("installing the callback failed");
+        return;
     }
-    benchmark::DoNotOptimize(sum);
+    // The first delivery makes the driver's event buffer for this size; the
+    // event is then placed half a page from it, as the bare loop's copy is.
+    int32_t failed = vorn_SysCB(driver, size, block.data());
+    const auto *local = reinterpret_cast<const LocalDrvRecord *>(driver);
+    const auto buffer_offset = reinterpret_cast<uintptr_t>(local->EventBuffer) % kPage;
+    uint8_t *event = AlignUp(block.data(), kPage) + (buffer_offset + kPage / 2) % kPage;
+    std::memset(event, 0x5A, size);
+    sum = 0;
+    // A refused delivery returns early and would time only its refusal: every
+    // status is checked, and every event must have reached the callback.
+    for (auto _ : state) {
+        failed |= vorn_SysCB(driver, size, event);
+    }
     vorn::Release(driver);
+    const auto expected = static_cast<uint32_t>(state.iterations() * event[size - 1]);
+    if (failed != 0 || sum != expected) {
+        state.SkipWithError("a delivery failed or did not reach the callback");
+        return;
+    }
     state.SetBytesProcessed(state.iterations() * size);
 }
 
