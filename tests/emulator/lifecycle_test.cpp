@@ -63,6 +63,20 @@ TEST_F(EmulatorLifecycleTest, TerminalClosedAfterTheApplicationEndedIsHarmless) 
     terminal_->Close();
 }
 
+// A terminal outlives the application it was opened on: closed after that
+// application ended (when a station host may have let its file go), it goes
+// quietly, and one opened on the next start works the new card.
+TEST_F(EmulatorLifecycleTest, TerminalOfAnEndedApplicationClosesQuietlyAndTheNextStartHasATerminal) {
+    ASSERT_EQ(ColdReset(), 0);
+    EndApplication();
+    terminal_->Close();
+    ASSERT_EQ(vorn_AppStart(nullptr, kEmulatorStation), 0);
+    ASSERT_EQ(terminal_->Open(kEmulatorStation), 0);
+    EXPECT_EQ(ColdReset(), 0);
+    terminal_->Close();
+    EXPECT_EQ(vorn_AppEnd(nullptr, kEmulatorStation), 0);
+}
+
 }  // namespace
 }  // namespace vorn::testing
 
