@@ -134,7 +134,16 @@ TEST_F(MemoryTest, BadArgumentsAreRefused) {
     EXPECT_EQ(MemFree(block, 0), KZ_ERR_PARAM) << "a double free is refused";
 }
 
-class SysConfigTest : public KezoTest {};
+// The level a test sets goes back to the stand-in's default after it,
+// whether it ended or failed.
+class SysConfigTest : public KezoTest {
+protected:
+    void TearDown() override {
+        kzh_SetConfigLevel(kDefaultConfigLevel);
+        KezoTest::TearDown();
+    }
+    static constexpr uint32_t kDefaultConfigLevel = 21;
+};
 
 uint32_t WordAt(const SysConfigRecord &record, uint32_t offset) {
     uint32_t word;
@@ -171,7 +180,7 @@ TEST_F(SysConfigTest, TheConstantsAreDistinct) {
     SysConfigRecord record{};
     record.RecordSize = SYS_CONFIG_RECORD_SIZE;
     ASSERT_EQ(sys_ConfigGet(&record), 0);
-    EXPECT_EQ(record.ConfigLevel, 21u) << "the default level carries both groups";
+    EXPECT_EQ(record.ConfigLevel, kDefaultConfigLevel) << "the default level carries both groups";
     std::vector<uint32_t> seen;
     for (uint32_t offset = 12; offset < SYS_CONFIG_RECORD_SIZE; offset += 4)
         if (const uint32_t word = WordAt(record, offset)) seen.push_back(word);
