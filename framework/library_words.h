@@ -15,7 +15,8 @@ namespace vorn {
 
 // The framework's destroy message code; set by the start snapshot, 0 at load.
 extern uint32_t SYS_MSG_DESTROY;
-// The verbosity mask; written only by the local DrvNew, 0 at load.
+// The verbosity mask; written only by the local DrvNew, 0 at load (the load
+// notification puts it back to 0).
 extern uint32_t TraceMask;
 
 // SYS_MSG_DESTROY as a single word read without a lock; the start snapshot

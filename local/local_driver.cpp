@@ -94,6 +94,8 @@ int32_t LocalDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t /*Reserved*/, 
     return 0;
 }
 
+void LocalDrvForgetNumbers() { __atomic_store_n(&DrvCounter, 0u, __ATOMIC_RELAXED); }
+
 int32_t LocalDrvOpen(void * /*Driver*/, uint32_t /*A*/, uint32_t /*B*/) {
     TracePrint(trace::Always, "\n****** %s.DrvOpen ******\n", kTraceTag);
     if ((trace::Errors() & 2) != 0) TracePrint(trace::Always, "-     %s.Open\n", kClassName);

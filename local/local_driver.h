@@ -21,6 +21,9 @@ inline LocalDrvRecord *AsLocal(DrvRecord *driver) {
 // created. Without Out the new driver is released again at once.
 int32_t LocalDrvNew(ClassRecord *Class, DrvRecord **Out, uint32_t Reserved, uint32_t Address,
                     const char *Name, uint32_t Reserved2);
+// Numbers the next driver created without a name "001" again: the state at
+// load, which no stop returns to. The load notification runs it.
+void LocalDrvForgetNumbers();
 // The driver's Open and Close callbacks: trace only, always 0.
 int32_t LocalDrvOpen(void *Driver, uint32_t A, uint32_t B);
 int32_t LocalDrvClose(void *Driver, uint32_t A);

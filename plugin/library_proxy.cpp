@@ -53,4 +53,6 @@ int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr
 
 int32_t DrvEnd(DrvRecord *Driver) { return ProxyDriverEnd(kLibrary, Driver); }
 
+void ProxyForgetNumbers() { g_unnamed_drivers.store(0, std::memory_order_relaxed); }
+
 }  // namespace vorn

@@ -27,6 +27,9 @@ int32_t ProxyDrvHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t
 // The object message handler of the class record: destroy as above (no end
 // routine), every other message SYS_ERR_NOTSUPPORTED.
 int32_t ProxyClassHandler(void *Object, uint32_t Code, uint32_t *Result, uintptr_t Argument);
+// Numbers the next proxy driver created without a name "001" again: the
+// state at load, which no stop returns to. The load notification runs it.
+void ProxyForgetNumbers();
 // Ends a proxy driver (ProxyDriverEnd with the library's words).
 int32_t DrvEnd(DrvRecord *Driver);
 

@@ -20,9 +20,10 @@ void SysConfigForget();
 
 enum class LibraryReason { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
 // The operating system's load and unload notifications; always succeeds.
-// Attach readies the start lock and forgets the system constants' copies;
-// detach forces one complete stop if the plug-in is still started, then
-// deletes the lock.
+// Attach readies the start lock and puts back the words that are 0 at load
+// (the system constants' copies, the numbers of the unnamed local and proxy
+// drivers, TraceMask); detach forces one complete stop if the plug-in is
+// still started, then deletes the lock.
 int32_t LibraryNotify(LibraryReason reason);
 
 }  // namespace vorn

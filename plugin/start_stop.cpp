@@ -9,6 +9,7 @@
 #include "framework/names.h"
 #include "framework/release.h"
 #include "local/local_class.h"
+#include "local/local_driver.h"
 #include "local/running_deliveries.h"
 #include "plugin/plugin.h"
 #include "plugin/library_proxy.h"
@@ -49,6 +50,18 @@ int32_t StopSequence() {
     return LocalClassUnregister();
 }
 
+// Every word that is 0 at load and that no stop returns to: the copies of
+// the system constants, the numbers of the unnamed local and proxy drivers,
+// and the trace mask. A process that has just loaded the library holds them
+// as 0 already; one that sends the unload and load notifications again
+// starts as if it had just loaded it.
+void ForgetProcessWords() {
+    SysConfigForget();
+    local::LocalDrvForgetNumbers();
+    ProxyForgetNumbers();
+    __atomic_store_n(&TraceMask, 0u, __ATOMIC_RELAXED);
+}
+
 // The error lines print the status as the unsigned 32-bit word it is.
 unsigned long AsWord(int32_t status) { return static_cast<uint32_t>(status); }
 
@@ -58,7 +71,7 @@ int32_t LibraryNotify(LibraryReason reason) {
     switch (reason) {
     case LibraryReason::ProcessAttach:
         MutexInit(&g_start_lock, 0);
-        SysConfigForget();
+        ForgetProcessWords();
         break;
     case LibraryReason::ProcessDetach:
         // The code is about to be unmapped: a callback still running on

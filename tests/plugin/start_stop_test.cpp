@@ -7,6 +7,8 @@
 #include "framework/release.h"
 #include "local/fault_loop.h"
 #include "local/local_class.h"
+#include "local/local_driver.h"
+#include "plugin/library_proxy.h"
 #include "plugin/plugin.h"
 #include "support/kezo_fixture.h"
 
@@ -205,6 +207,36 @@ TEST_F(PluginTest, UnloadStopsOnceHoweverManyStartsAreOutstanding) {
         EXPECT_TRUE(NothingRegistered());
         EXPECT_EQ(LibraryNotify(LibraryReason::ProcessAttach), 0);
     }
+}
+
+// The numbers of the unnamed drivers and the trace mask are 0 at load and
+// outlast every driver; the load notification puts them back, so that a
+// library loaded again numbers its unnamed drivers from "001" again.
+TEST_F(PluginTest, LoadNotificationNumbersUnnamedDriversFromOneAndClearsTheMask) {
+    ClassRecord local_class{};
+    local_class.TransportName = "";
+    // The full names of a new unnamed local driver and a new unnamed proxy.
+    const auto next_unnamed = [&] {
+        vorn::SysConfigSnapshot();  // the destroy code, so that both go whole
+        DrvRecord *local = nullptr;
+        DrvRecord *proxy = nullptr;
+        EXPECT_EQ(vorn::local::LocalDrvNew(&local_class, &local, 0, 0, nullptr, 0), 0);
+        EXPECT_EQ(vorn::ProxyDrvNew(nullptr, &proxy, 0, 5, nullptr, 0), 0);
+        std::string names;
+        for (DrvRecord *driver : {local, proxy}) {
+            if (driver == nullptr) continue;
+            names += std::string(names.empty() ? "" : " ") + driver->FullName;
+            vorn::Release(driver);
+        }
+        return names;
+    };
+    EXPECT_EQ(next_unnamed(), "VORN:001 VORN:001");
+    EXPECT_EQ(next_unnamed(), "VORN:002 VORN:002");
+    vorn::TraceMask = 7;
+    EXPECT_EQ(LibraryNotify(LibraryReason::ProcessDetach), 0);
+    EXPECT_EQ(LibraryNotify(LibraryReason::ProcessAttach), 0);
+    EXPECT_EQ(vorn::TraceMask, 0u);
+    EXPECT_EQ(next_unnamed(), "VORN:001 VORN:001");
 }
 
 TEST_F(PluginTest, ThreadNotificationsTouchNothing) {
