@@ -10,6 +10,7 @@
 #include "local/callback.h"
 #include "local/local_driver.h"
 #include "plugin/plugin.h"
+#include "support/fresh_library.h"
 #include "support/kezo_fixture.h"
 
 namespace vorn::testing {
@@ -21,10 +22,14 @@ T Value(T field) {
     return field;
 }
 
+// Each test starts as in a process that has just loaded the library: the
+// numbering of unnamed drivers starts at "001" and TraceMask is 0, whatever
+// an earlier test created or set.
 class LocalDriverTest : public KezoTest {
 protected:
     void SetUp() override {
         KezoTest::SetUp();
+        ReloadLibrary();
         // The destroy handler knows the destroy code only from the snapshot.
         SysConfigSnapshot();
         ASSERT_EQ(SYS_MSG_DESTROY, kzh_DestroyCode());

@@ -18,7 +18,17 @@ using vorn::local::LocalClassOpen;
 using vorn::testing::LocalDriverTest;
 using vorn::testing::Value;
 
-class LocalClassTest : public LocalDriverTest {};
+// A test that ends, or fails, with the class still registered leaves the
+// next test neither the class nor VORN:X.
+class LocalClassTest : public LocalDriverTest {
+protected:
+    void TearDown() override {
+        if (LocalClass() != nullptr) {
+            EXPECT_EQ(LocalClassUnregister(), 0) << "left registered";
+        }
+        LocalDriverTest::TearDown();
+    }
+};
 
 TEST_F(LocalClassTest, RegisterOpensVornXAndUnregisterRemovesEverything) {
     ASSERT_EQ(LocalClassRegister(), 0);

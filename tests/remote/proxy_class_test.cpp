@@ -9,15 +9,20 @@
 
 #include "plugin/library_proxy.h"
 #include "remote/proxy_driver.h"
+#include "support/fresh_library.h"
 #include "tests/remote/remote_fixture.h"
 
 namespace vorn::testing {
 namespace {
 
+// Each test starts as in a process that has just loaded the library, so
+// that the first proxy driver without a name is "001" whatever an earlier
+// test created.
 class ProxyClassTest : public KezoTest {
 protected:
     void SetUp() override {
         KezoTest::SetUp();
+        ReloadLibrary();
         SYS_MSG_DESTROY = kzh_DestroyCode();
     }
     // Creates a proxy driver directly through DrvNew.
