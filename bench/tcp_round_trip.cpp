@@ -252,22 +252,42 @@ void BytesPerCall(RemoteLink &link, size_t *request, size_t *reply) {
     *reply = static_cast<size_t>((received1 - received0) / kCalls);
 }
 
+// Both sides of one measurement: the link to the station process, and the
+// raw server answering as many bytes as one call puts on the wire each way.
+struct Measured {
+    RemoteLink link;
+    RawServer raw;
+    int fd = -1;
+    size_t request = 0, reply = 0;
+
+    // False (and the benchmark skipped with the reason) when either side
+    // could not be set up.
+    bool Start(benchmark::State &state, bool tls) {
+        std::string error;
+        if (!link.Start(tls, &error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        BytesPerCall(link, &request, &reply);
+        fd = raw.Start(request, reply) ? RawConnect(raw.port) : -1;
+        if (fd < 0) {
+            state.SkipWithError("no raw server");
+            return false;
+        }
+        return true;
+    }
+    ~Measured() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 void RoundTrip(benchmark::State &state, bool tls) {
     Pin(1);
-    RemoteLink link;
-    std::string error;
-    if (!link.Start(tls, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    size_t request = 0, reply = 0;
-    BytesPerCall(link, &request, &reply);
-    RawServer raw;
-    const int fd = raw.Start(request, reply) ? RawConnect(raw.port) : -1;
-    if (fd < 0) {
-        state.SkipWithError("no raw server");
-        return;
-    }
+    Measured measured;
+    if (!measured.Start(state, tls)) return;
+    RemoteLink &link = measured.link;
+    const int fd = measured.fd;
+    const size_t request = measured.request, reply = measured.reply;
     std::vector<uint8_t> out(request, 0xA5), in(reply);
     std::vector<double> calls, pings, ratios;
     for (auto _ : state) {
@@ -288,7 +308,6 @@ void RoundTrip(benchmark::State &state, bool tls) {
             ratios.push_back(call / ping);
         }
     }
-    ::close(fd);
     state.counters["call_us"] = Median(calls);
     state.counters["raw_us"] = Median(pings);
     state.counters["ratio"] = Median(ratios);
@@ -297,20 +316,11 @@ void RoundTrip(benchmark::State &state, bool tls) {
 }
 
 void InFlight(benchmark::State &state, bool tls) {
-    RemoteLink link;
-    std::string error;
-    if (!link.Start(tls, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    size_t request = 0, reply = 0;
-    BytesPerCall(link, &request, &reply);
-    RawServer raw;
-    const int fd = raw.Start(request, reply) ? RawConnect(raw.port) : -1;
-    if (fd < 0) {
-        state.SkipWithError("no raw server");
-        return;
-    }
+    Measured measured;
+    if (!measured.Start(state, tls)) return;
+    RemoteLink &link = measured.link;
+    const int fd = measured.fd;
+    const size_t request = measured.request, reply = measured.reply;
     std::vector<double> call_rates, raw_rates, ratios;
     std::vector<uint8_t> out(request, 0xA5), in(reply);
     for (auto _ : state) {
@@ -353,7 +363,6 @@ void InFlight(benchmark::State &state, bool tls) {
             ratios.push_back(call_rate / raw_rate);
         }
     }
-    ::close(fd);
     state.counters["calls_per_s"] = Median(call_rates);
     state.counters["raw_per_s"] = Median(raw_rates);
     state.counters["ratio"] = Median(ratios);
