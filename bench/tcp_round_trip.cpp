@@ -14,7 +14,8 @@
 //
 // The bytes of the raw exchange are those the transport counted for one
 // call (kzh_NetworkBytes). The calling threads are pinned to the same
-// processors in both measurements; the server processes are not pinned.
+// processors in both measurements, after both servers and the network's
+// threads have started, so that these are not pinned.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -282,9 +283,11 @@ struct Measured {
 };
 
 void RoundTrip(benchmark::State &state, bool tls) {
-    Pin(1);
     Measured measured;
     if (!measured.Start(state, tls)) return;
+    // Only the calling thread: a process or thread started after this would
+    // inherit the processor.
+    Pin(1);
     RemoteLink &link = measured.link;
     const int fd = measured.fd;
     const size_t request = measured.request, reply = measured.reply;
