@@ -1,8 +1,11 @@
 // The TCP transport. One thread runs Asio's event loop; it owns every
 // connection's socket, reader and timers. Senders on any thread encode their
-// frame into the peer's send queue under the peer's lock and wake the loop
-// when a write is due, so that a frame is copied once and the loop only
-// hands bytes to the socket.
+// frame into the peer's send queue under the peer's lock, so that a frame is
+// copied once. On a plaintext connection with no write in progress the
+// sender then writes the queue to the socket itself, outside the lock, with
+// whatever other senders queue meanwhile; otherwise (TLS, or a write the
+// socket did not take whole) it asks the loop, which is woken only when it
+// sleeps.
 //
 // Per peer station: the connection (when one stands), the bytes queued for
 // it (bounded: beyond SendQueueLimit a frame is dropped and its caller times
@@ -27,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "futex.h"
 #include "kezo/harness.h"
 #include "net/peer_check.h"
 #include "net/tls.h"
@@ -40,6 +44,8 @@ using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr uint32_t kFirstBackoffMs = 50;
+// The longest the loop polls for more work before it sleeps.
+constexpr std::chrono::microseconds kLoopMostSpin{200};
 
 void Log(const std::string &line) { TracePrint(1, "network: %s\n", line.c_str()); }
 
@@ -91,10 +97,16 @@ struct Peer {
     bool connecting = false;
     bool write_scheduled = false;
     bool write_in_flight = false;  // the loop is writing to the connection
+    // A sender's thread is writing queued bytes to the connection's socket,
+    // outside the lock: the loop neither writes nor closes it meanwhile.
+    bool sender_writing = false;
     bool used = false;          // reconnect after a loss
     bool failure_logged = false;  // one line per failure, not per attempt
     std::vector<uint8_t> queued;
+    std::vector<uint8_t> sending;  // the writing sender's batch, swapped with queued
     std::unordered_map<uint64_t, Outstanding> outstanding;
+
+    Peer *next_write = nullptr;  // link of the loop's write requests, while write_scheduled
 
     // Loop thread only.
     uint32_t backoff_ms = 0;
@@ -181,6 +193,12 @@ struct TcpTransport::Impl {
     std::mutex peers_mutex;  // creation of peers for stations that connect to us
 
     // Loop thread only.
+    std::chrono::nanoseconds loop_spin{0};
+    // Written by the loop, read by senders: peers whose bytes wait for the
+    // loop (newest first), and whether the loop is awake to see them.
+    std::atomic<Peer *> write_requests{nullptr};
+    std::atomic<bool> loop_awake{true};
+    Clock::time_point poll_started{};
     std::set<std::shared_ptr<Connection>> live;
     uint32_t pending_handshakes = 0;
 
@@ -273,21 +291,13 @@ struct TcpTransport::Impl {
                 Outstanding{frame->source, frame->correlation, frame->kind};
         peer->used = true;
         if (peer->connection != nullptr) {
-            // Plaintext with nothing in front of it: written right here, so
-            // that the loop need not be woken. TLS records are the loop's.
-            if (at == 0 && !peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls) {
-                const int fd = peer->connection->stream.next_layer().native_handle();
-                const ssize_t n = ::send(fd, peer->queued.data(), peer->queued.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n > 0) {
-                    bytes_sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-                    peer->queued.erase(peer->queued.begin(), peer->queued.begin() + n);
-                }
-                if (peer->queued.empty()) return 0;
-            }
-            if (!peer->write_scheduled) {
-                peer->write_scheduled = true;
-                asio::post(io, [this, peer] { StartWrite(peer); });
-            }
+            // A sender that is writing takes these bytes along with its own.
+            if (peer->sender_writing) return 0;
+            // Plaintext with no write in progress: written from this thread,
+            // so that the loop need not be woken. TLS records are the loop's.
+            if (!peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls)
+                return WriteFromSender(peer, lock);
+            ScheduleWrite(peer);
         } else if (!peer->connecting) {
             peer->connecting = true;
             asio::post(io, [this, peer] { Dial(peer); });
@@ -295,11 +305,82 @@ struct TcpTransport::Impl {
         return 0;
     }
 
-    void StartWrite(Peer *peer) {
+    // Asks the loop to write the peer's queued bytes. A loop that is awake
+    // finds the request on its own; only one that sleeps is woken. Lock held.
+    void ScheduleWrite(Peer *peer) {
+        if (peer->write_scheduled) return;
+        peer->write_scheduled = true;
+        Peer *head = write_requests.load(std::memory_order_relaxed);
+        do {
+            peer->next_write = head;
+        } while (!write_requests.compare_exchange_weak(head, peer, std::memory_order_seq_cst,
+                                                       std::memory_order_relaxed));
+        // Pairs with Run's store before it sleeps: either it sees the request
+        // or this sees it asleep.
+        if (!loop_awake.load(std::memory_order_seq_cst)) asio::post(io, [this] { RunWriteRequests(); });
+    }
+
+    // Loop thread. True when there was one.
+    bool RunWriteRequests() {
+        Peer *peer = write_requests.exchange(nullptr, std::memory_order_seq_cst);
+        if (peer == nullptr) return false;
+        while (peer != nullptr) {
+            Peer *next = peer->next_write;  // read before the peer may be asked again
+            StartWrite(peer, true);
+            peer = next;
+        }
+        return true;
+    }
+
+    // Writes the queued bytes, and those that other senders queue meanwhile,
+    // from the calling thread: the lock is not held across the system call,
+    // so other senders only append and return, and frames queued while one
+    // write runs go out together in the next. What the socket does not take
+    // at once, and what is still queued after a few rounds (so that no
+    // caller is kept writing for the others for long), the loop writes.
+    // Lock held on entry and on return.
+    int32_t WriteFromSender(Peer *peer, std::unique_lock<std::mutex> &lock) {
+        constexpr int kMostRounds = 4;
+        const std::shared_ptr<Connection> connection = peer->connection;
+        const int fd = connection->stream.next_layer().native_handle();
+        peer->sender_writing = true;
+        for (int round = 0;; ++round) {
+            peer->sending.swap(peer->queued);
+            lock.unlock();
+            const ssize_t n = ::send(fd, peer->sending.data(), peer->sending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const size_t written = n > 0 ? static_cast<size_t>(n) : 0;
+            if (written != 0) bytes_sent.fetch_add(written, std::memory_order_relaxed);
+            lock.lock();
+            if (peer->connection != connection) break;  // lost or replaced: its bytes go with it
+            if (written < peer->sending.size()) {
+                // The rest goes ahead of what was queued meanwhile.
+                peer->queued.insert(peer->queued.begin(), peer->sending.begin() + static_cast<ptrdiff_t>(written),
+                                    peer->sending.end());
+                ScheduleWrite(peer);
+                break;
+            }
+            if (peer->queued.empty()) break;
+            if (round + 1 == kMostRounds) {
+                ScheduleWrite(peer);
+                break;
+            }
+            peer->sending.clear();
+        }
+        peer->sending.clear();
+        peer->sender_writing = false;
+        peer->changed.notify_all();  // a Close may wait for the socket
+        return 0;
+    }
+
+    // requested: called for the peer's write request (not at the end of a
+    // write), which it thereby takes off the list.
+    void StartWrite(Peer *peer, bool requested) {
         std::shared_ptr<Connection> connection;
         {
             std::lock_guard<std::mutex> lock(peer->mutex);
-            peer->write_scheduled = false;
+            if (requested) peer->write_scheduled = false;
+            // The writing sender hands what it leaves back to the loop.
+            if (peer->sender_writing) return;
             connection = peer->connection;
             if (connection != nullptr && !connection->writing.empty()) return;  // its end comes back here
             if (connection == nullptr || peer->queued.empty()) {
@@ -314,7 +395,7 @@ struct TcpTransport::Impl {
                               if (error) return Close(connection, "write failed: " + error.message());
                               bytes_sent.fetch_add(written, std::memory_order_relaxed);
                               connection->writing.clear();
-                              StartWrite(peer);
+                              StartWrite(peer, false);
                           });
     }
 
@@ -483,10 +564,7 @@ struct TcpTransport::Impl {
             peer->connecting = false;
             peer->failure_logged = false;
             if (connection->inbound) peer->used = true;
-            if (!peer->queued.empty() && !peer->write_scheduled) {
-                peer->write_scheduled = true;
-                asio::post(io, [this, peer] { StartWrite(peer); });
-            }
+            if (!peer->queued.empty()) ScheduleWrite(peer);
             peer->changed.notify_all();
         }
         peer->backoff_ms = 0;
@@ -603,7 +681,7 @@ struct TcpTransport::Impl {
         std::unordered_map<uint64_t, Outstanding> taken;
         bool current = false;
         {
-            std::lock_guard<std::mutex> lock(peer->mutex);
+            std::unique_lock<std::mutex> lock(peer->mutex);
             if (peer->connection == connection) {
                 current = true;
                 peer->connection = nullptr;
@@ -612,6 +690,10 @@ struct TcpTransport::Impl {
                 peer->queued.clear();
                 peer->changed.notify_all();
             }
+            // A sender writing outside the lock may still use the socket (this
+            // one, or the one that replaced it): its write never blocks, and
+            // it stops once it sees the connection gone.
+            peer->changed.wait(lock, [peer] { return !peer->sender_writing; });
         }
         // Closed only once no sender can write to it from its own thread.
         connection->stream.lowest_layer().close(ignored);
@@ -620,6 +702,54 @@ struct TcpTransport::Impl {
         Note("station " + std::to_string(peer->node) + " disconnected: " + reason);
         FailAll(peer, taken);
         ScheduleRetry(peer);
+    }
+
+    // ---- the loop's thread ---------------------------------------------------------
+    // On a plaintext network the loop, after it has handled something, polls
+    // for more for a while before it sleeps in the kernel: the answer to a
+    // frame just passed on comes within microseconds, and a sleeping thread
+    // takes tens of them to wake. The poll adapts as a waiter's does
+    // (AdaptiveSpin): it doubles after a poll that found work, halves after
+    // one that ran out, and an idle loop sleeps without polling at all. The
+    // longest poll covers a round trip in which the other side's threads
+    // sleep, so that the two sides do not settle into both sleeping. With TLS
+    // the loop does not poll: measured, a call then took longer than with a
+    // loop that sleeps at once.
+    void Run() {
+        for (;;) {
+            if (PollForWork()) continue;
+            if (io.stopped()) return;
+            loop_awake.store(false, std::memory_order_seq_cst);
+            if (RunWriteRequests()) {
+                loop_awake.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            const size_t ran = io.run_one();
+            loop_awake.store(true, std::memory_order_relaxed);
+            if (ran == 0) return;  // stopped
+            // Work that came within the longest poll after all: poll that
+            // long next time.
+            if (Clock::now() - poll_started <= kLoopMostSpin) loop_spin = kLoopMostSpin;
+        }
+    }
+
+    // Runs a ready handler, or polls for one for this loop's poll time; true
+    // when one ran.
+    bool PollForWork() {
+        if (RunWriteRequests() || io.poll() != 0) return true;
+        if (tls != nullptr || MostSpin().count() == 0 || io.stopped()) return false;
+        if (loop_spin.count() == 0) loop_spin = kLoopMostSpin;
+        poll_started = Clock::now();
+        const Clock::time_point until = poll_started + loop_spin;
+        do {
+            if (RunWriteRequests() || io.poll() != 0) {
+                loop_spin = std::min<std::chrono::nanoseconds>(loop_spin * 2, kLoopMostSpin);
+                return true;
+            }
+            if (io.stopped()) return false;
+        } while (Clock::now() < until);
+        loop_spin = std::max<std::chrono::nanoseconds>(loop_spin / 2, kLeastSpin);
+        return false;
     }
 
     void StopAll() {
@@ -666,7 +796,7 @@ bool TcpTransport::Start(std::string *error) {
     }
     for (const auto &[node, endpoint] : impl.config.stations)
         if (route_ != nullptr) route_(node, this);
-    impl.thread = std::thread([&impl] { impl.io.run(); });
+    impl.thread = std::thread([&impl] { impl.Run(); });
     return true;
 }
 
