@@ -97,4 +97,61 @@ TEST_F(NetworkConcurrencyTest, MessagesFromManyThreadsAreMatchedToo) {
     Release(proxy);
 }
 
+// Large requests: their bytes follow from the first word, so that a request
+// whose bytes were cut, reordered or mixed with another's fails its check.
+// The reply is the first word negated.
+uint8_t PatternByte(uint32_t seed, uint32_t at) { return static_cast<uint8_t>((seed * 31u + at) % 251u); }
+
+int32_t CheckPattern(uint8_t *msg, uint32_t len, uint32_t *room) {
+    uint32_t seed = 0;
+    if (len < 4) return KZ_ERR_PARAM;
+    std::memcpy(&seed, msg, 4);
+    for (uint32_t at = 4; at < len; ++at)
+        if (msg[at] != PatternByte(seed, at)) return KZ_ERR_PARAM;
+    const uint32_t answer = ~seed;
+    std::memcpy(msg, &answer, 4);
+    *room = 4;
+    return 0;
+}
+
+// Large frames from many threads at a time: over a connection one sender
+// writes while the others queue theirs behind it, and no frame's bytes may
+// mix with another's.
+TEST_F(NetworkConcurrencyTest, LargeMessagesFromManyThreadsArriveWhole) {
+    constexpr uint32_t kThreads = 8;
+    constexpr uint32_t kCalls = 12;
+    constexpr uint32_t kSize = 384 * 1024;  // 8 of them stay below the send queue limit
+    TwoStations stations(9);
+    RemoteDriver remote(stations.remote(), "Y", CheckPattern);
+    DrvRecord *proxy = nullptr;
+    ASSERT_EQ(drv_Find(":Network:Station09:TEST:Y", 0, &proxy, 0), 0);
+    std::atomic<uint32_t> failures{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> bytes(kSize);
+            for (uint32_t i = 0; i < kCalls; ++i) {
+                const uint32_t seed = (t << 16) | i;
+                std::memcpy(bytes.data(), &seed, 4);
+                for (uint32_t at = 4; at < kSize; ++at) bytes[at] = PatternByte(seed, at);
+                void *message = nullptr;
+                if (net_MsgOpen(&message, proxy, kSize) != 0) {
+                    failures.fetch_add(1);
+                    continue;
+                }
+                net_MsgPut(message, 0, kSize, bytes.data());
+                const int32_t status = net_MsgSend(message, 0);
+                uint32_t answer = 0;
+                uint32_t length = 4;
+                net_MsgGet(message, 0, &length, &answer);
+                Release(message);
+                if (status != 0 || length != 4 || answer != ~seed) failures.fetch_add(1);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0u);
+    Release(proxy);
+}
+
 }  // namespace
