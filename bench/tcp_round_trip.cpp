@@ -5,7 +5,9 @@
 //
 //   round_trip/plain, round_trip/tls: one call at a time against a raw
 //     ping-pong; the counter "ratio" is the median over the rounds of the
-//     call's round trip over the ping-pong's (goal: at most 1.15).
+//     call's round trip over the ping-pong's (goal: at most 1.15);
+//     "call_us" and "raw_us" are the medians of the rounds' means per
+//     exchange, "call_p99_us" and "raw_p99_us" the p99 of single exchanges.
 //   in_flight/plain, in_flight/tls: 8 threads calling on one link against
 //     one raw connection that keeps 8 requests in flight; "ratio" is the
 //     calls per second over the raw exchanges per second (goal: at least 0.9).
@@ -63,6 +65,13 @@ void Pin(unsigned cpu) {
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+    return values[at];
 }
 
 bool ReadAll(int fd, uint8_t *data, size_t size) {
@@ -293,18 +302,31 @@ void RoundTrip(benchmark::State &state, bool tls) {
     const size_t request = measured.request, reply = measured.reply;
     std::vector<uint8_t> out(request, 0xA5), in(reply);
     std::vector<double> calls, pings, ratios;
+    // The time after each exchange, for the single exchanges' p99; a round's
+    // mean is its last stamp less its first, as without them.
+    std::vector<Clock::time_point> stamps(kCallsPerRound + 1);
+    std::vector<double> single_calls, single_pings;
+    const auto singles = [&stamps](std::vector<double> *into) {
+        for (int i = 0; i < kCallsPerRound; ++i)
+            into->push_back(std::chrono::duration<double, std::micro>(stamps[i + 1] - stamps[i]).count());
+        return std::chrono::duration<double, std::micro>(stamps.back() - stamps.front()).count() / kCallsPerRound;
+    };
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            auto start = Clock::now();
+            stamps[0] = Clock::now();
             for (int i = 0; i < kCallsPerRound; ++i) {
                 WriteAll(fd, out.data(), out.size());
                 ReadAll(fd, in.data(), in.size());
+                stamps[i + 1] = Clock::now();
             }
-            const double ping = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCallsPerRound;
-            start = Clock::now();
+            const double ping = singles(&single_pings);
             int failed = 0;
-            for (int i = 0; i < kCallsPerRound; ++i) failed += link.Call() != 0;
-            const double call = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCallsPerRound;
+            stamps[0] = Clock::now();
+            for (int i = 0; i < kCallsPerRound; ++i) {
+                failed += link.Call() != 0;
+                stamps[i + 1] = Clock::now();
+            }
+            const double call = singles(&single_calls);
             if (failed != 0) state.SkipWithError("a call failed");
             pings.push_back(ping);
             calls.push_back(call);
@@ -314,6 +336,8 @@ void RoundTrip(benchmark::State &state, bool tls) {
     state.counters["call_us"] = Median(calls);
     state.counters["raw_us"] = Median(pings);
     state.counters["ratio"] = Median(ratios);
+    state.counters["call_p99_us"] = Percentile(single_calls, 0.99);
+    state.counters["raw_p99_us"] = Percentile(single_pings, 0.99);
     state.counters["request_bytes"] = static_cast<double>(request);
     state.counters["reply_bytes"] = static_cast<double>(reply);
 }
