@@ -10,12 +10,27 @@ hops (bench_terminal_round_trip), the idle processor time of the stations,
 and the throughput of many callers at once (bench_multi_caller): N callers on
 N links against N hand-off pairs, and N callers on one link against one.
 
-    python3 scripts/latency-table.py [--build-dir build] [--out FILE]
+Then the network between processes over TCP loopback (bench_tcp_round_trip):
+one call at a time to the emulator hosted by a `vorn station` process, plain
+and TLS, against a raw TCP ping-pong of the same bytes, and 8 calls in flight
+on one link against one raw connection keeping 8 requests in flight. Last the
+APDU round trip of a PC/SC client through pcscd and vpcd to the emulator's
+PC/SC port and the application's callback (bench_pcsc_round_trip), against a
+trivial card on vpcd's other reader, pinned and unpinned.
+
+    python3 scripts/latency-table.py [--build-dir build] [--out FILE] [--no-pcsc]
 
 The benchmarks must have been built (Google Benchmark installed; the
-"bench_*" targets of the build). The table goes to standard output, or to
-FILE; the machine it ran on is named above it. A run that failed (a method
-call, or the terminal's commands) says so in its place, and the script then
+"bench_*" targets of the build). The TCP table needs the network library and
+the `vorn` tool built (bench_tcp_round_trip starts `vorn station` itself, on
+loopback). The PC/SC table needs libpcsclite at build time and, to run,
+pcscd and the vpcd reader driver installed and the right to start pcscd
+(the benchmark starts one of its own when none runs, and waits its turn on
+the machine-wide PC/SC lock that the PC/SC tests take); where that cannot
+be, --no-pcsc leaves the table out and says so. The tables go to standard
+output, or to FILE; the machine it ran on is named above them. A run that
+failed (a method call, the terminal's or the PC/SC client's commands, a
+benchmark that did not finish) says so in its place, and the script then
 exits non-zero.
 """
 import argparse
@@ -34,6 +49,24 @@ def run(binary, pattern):
                          check=True, capture_output=True, text=True).stdout
     report = json.loads(out)
     return report["benchmarks"], report.get("context", {})
+
+
+def run_or_failure(binary, pattern=None):
+    """(runs, None), or (None, why) when the benchmark did not finish."""
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"latency-table: {binary} is not built (build the bench_* targets first)")
+    command = [binary, "--benchmark_format=json"]
+    if pattern:
+        command.append(f"--benchmark_filter={pattern}")
+    result = subprocess.run(command, check=False, capture_output=True, text=True)
+    name = os.path.basename(binary)
+    if result.returncode != 0:
+        last = (result.stderr.strip().splitlines() or [""])[-1]
+        return None, f"{name} exited with status {result.returncode}" + (f" ({last})" if last else "")
+    try:
+        return json.loads(result.stdout)["benchmarks"], None
+    except (ValueError, KeyError):
+        return None, f"{name} printed no report"
 
 
 def machine(context):
@@ -103,10 +136,127 @@ def callers_table(runs, lines):
     return failed
 
 
+def tcp_table(runs, why, lines):
+    """Appends the TCP loopback tables; true when a run failed."""
+    lines.append("")
+    if why:
+        lines.append(f"TCP loopback: failed: {why}")
+        return True
+    failed = False
+    by_name = {r["name"].split("/iterations")[0].split("/real_time")[0]: r for r in runs}
+    trips = [(kind, by_name.get(f"round_trip/{kind}")) for kind in ("plain", "tls")]
+    plain_us = next((r["call_us"] for kind, r in trips
+                     if kind == "plain" and r and not r.get("error_occurred")), None)
+    lines.append("TCP loopback: one call at a time (ATRGet) to the emulator in a `vorn station` "
+                 "process, against a raw TCP ping-pong of the same bytes as the call puts "
+                 "on the wire each way between this process and a bare server process, in alternating rounds; "
+                 "median: of the rounds' mean per exchange, p99: of single exchanges; the raw "
+                 "baseline is plain TCP in both rows, the calling thread pinned in both:")
+    lines.append("")
+    lines.append("| call | bytes out / back | median | p99 | raw median | raw p99 | median ratio "
+                 "| p99 ratio | TLS over plain |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+    for kind, r in trips:
+        label = "round trip, " + ("plain" if kind == "plain" else "TLS")
+        if r is None or r.get("error_occurred"):
+            failed = True
+            reason = r.get("error_message", "") if r else "not run"
+            lines.append(f"| {label} | failed: {reason} |")
+            continue
+        p99 = r.get("call_p99_us")
+        raw_p99 = r.get("raw_p99_us")
+        tls = "-"
+        if kind == "tls":
+            tls = (f"+{r['call_us'] - plain_us:.2f} µs" if plain_us is not None
+                   else "- (no plain run)")
+        lines.append(
+            f"| {label} | {int(r['request_bytes'])} / {int(r['reply_bytes'])} "
+            f"| {r['call_us']:.2f} µs | {f'{p99:.2f} µs' if p99 is not None else '-'} "
+            f"| {r['raw_us']:.2f} µs | {f'{raw_p99:.2f} µs' if raw_p99 is not None else '-'} "
+            f"| {r['ratio']:.2f}x "
+            f"| {f'{p99 / raw_p99:.2f}x' if p99 is not None and raw_p99 else '-'} | {tls} |")
+    lines.append("")
+    lines.append("TCP loopback, 8 calls in flight: 8 threads calling on one link, against one raw "
+                 "connection keeping 8 requests in flight (plain TCP in both rows), in "
+                 "alternating 300 ms slices; medians of the slices:")
+    lines.append("")
+    lines.append("| calls in flight | calls | raw exchanges | ratio |")
+    lines.append("|---|---|---|---|")
+    for kind in ("plain", "tls"):
+        r = by_name.get(f"in_flight/{kind}")
+        label = "8, " + ("plain" if kind == "plain" else "TLS")
+        if r is None or r.get("error_occurred"):
+            failed = True
+            reason = r.get("error_message", "") if r else "not run"
+            lines.append(f"| {label} | failed: {reason} |")
+            continue
+        lines.append(f"| {label} | {r['calls_per_s'] / 1e3:.1f} k/s | {r['raw_per_s'] / 1e3:.1f} k/s "
+                     f"| {r['ratio']:.2f}x |")
+    return failed
+
+
+def pcsc_table(runs, why, lines):
+    """Appends the PC/SC table; true when a run failed."""
+    lines.append("")
+    if why:
+        lines.append(f"PC/SC: failed: {why}")
+        return True
+    failed = False
+    lines.append("PC/SC: an APDU round trip (00 10 00 00, answered 90 00 by the application's "
+                 "callback) from a PC/SC client through pcscd, vpcd and the emulator's PC/SC port, "
+                 "against a trivial card answering 90 00 at once on vpcd's other reader, "
+                 "interleaved command by command in the same run:")
+    lines.append("")
+    lines.append("| APDU round trip | median | p99 | trivial card median | trivial card p99 "
+                 "| median ratio | p99 ratio |")
+    lines.append("|---|---|---|---|---|---|---|")
+    chains = []
+    for r in runs:
+        if r["name"].startswith("BM_VirtualTerminalApduRoundTrip"):
+            chains.append(r)
+            continue
+        if not r["name"].startswith("BM_PcscApduRoundTrip"):
+            continue
+        pinned = "/pinned:1" in r["name"]
+        if pinned:
+            where = ("pinned: this process and pcscd on one processor" if r.get("pcscd_pinned")
+                     else "pinned: this process on one processor (pcscd ran already, not pinned)")
+        else:
+            where = "unpinned"
+        why_failed = r.get("error_message", "") if r.get("error_occurred") else (
+            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        if why_failed:
+            failed = True
+            lines.append(f"| {where} | failed: {why_failed} |")
+            continue
+        lines.append(
+            f"| {where} | {r['emulator_median_us']:.2f} µs | {r['emulator_p99_us']:.2f} µs "
+            f"| {r['trivial_median_us']:.2f} µs | {r['trivial_p99_us']:.2f} µs "
+            f"| {r['ratio_median']:.2f}x | {r['ratio_p99']:.2f}x |")
+    shown = []
+    for r in chains:
+        gap = r["name"].split("gap_us:")[1].split("/")[0] if "gap_us:" in r["name"] else "?"
+        why_failed = r.get("error_message", "") if r.get("error_occurred") else (
+            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        if why_failed:
+            failed = True
+            shown.append(f"{gap} µs between commands: failed: {why_failed}")
+        else:
+            shown.append(f"{gap} µs between commands: median {r['chain_median_us']:.2f} µs, "
+                         f"p99 {r['chain_p99_us']:.2f} µs")
+    if shown:
+        lines.append("")
+        lines.append("The same command through the virtual terminal alone, in process (no PC/SC "
+                     "stack), unpinned: " + "; ".join(shown) + ".")
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("--out")
+    parser.add_argument("--no-pcsc", action="store_true",
+                        help="leave out the PC/SC table (where pcscd cannot be run)")
     args = parser.parse_args()
     bench = os.path.join(args.build_dir, "bench")
 
@@ -175,6 +325,14 @@ def main():
             f"{r['label']}: {r['idle_cpu_ms_per_s']:.3f} ms of processor time per second" for r in idle)
             + ".")
     failed |= callers_table(callers, lines)
+    tcp, why = run_or_failure(os.path.join(bench, "bench_tcp_round_trip"))
+    failed |= tcp_table(tcp, why, lines)
+    if args.no_pcsc:
+        lines.append("")
+        lines.append("PC/SC: not run (--no-pcsc).")
+    else:
+        pcsc, why = run_or_failure(os.path.join(bench, "bench_pcsc_round_trip"))
+        failed |= pcsc_table(pcsc, why, lines)
     text = "\n".join(lines) + "\n"
     if args.out:
         with open(args.out, "w", encoding="utf-8") as out:
