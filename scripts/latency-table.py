@@ -69,7 +69,7 @@ def run_or_failure(binary, pattern=None):
         return None, f"{name} printed no report"
 
 
-def machine(context):
+def machine(context, load):
     model = "unknown processor"
     try:
         with open("/proc/cpuinfo", encoding="ascii", errors="replace") as cpuinfo:
@@ -81,7 +81,6 @@ def machine(context):
         pass
     cores = os.cpu_count()
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else cores
-    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
     virtual = ""
     try:
         with open("/proc/cpuinfo", encoding="ascii", errors="replace") as cpuinfo:
@@ -259,6 +258,8 @@ def main():
                         help="leave out the PC/SC table (where pcscd cannot be run)")
     args = parser.parse_args()
     bench = os.path.join(args.build_dir, "bench")
+    # Before the first benchmark adds its own threads to it.
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
 
     percentiles, context = run(os.path.join(bench, "bench_method_round_trip"),
                                "BM_RoundTripPercentiles|BM_RoundTrip/")
@@ -269,7 +270,7 @@ def main():
                      "BM_CallersOnOwnLinks|BM_CallersOnOneLink")
 
     cpu = {r["label"]: r for r in percentiles if r["name"].startswith("BM_RoundTrip/")}
-    lines = [f"Measured on: {machine(context)}.", ""]
+    lines = [f"Measured on: {machine(context, load)}.", ""]
     pinned = any(r.get("pinned") for r in percentiles)
     lines.append("Methods: single calls on the in-process network, "
                  + ("caller and hand-off pinned to the same two neighbouring processors"
