@@ -150,7 +150,9 @@ def tcp_table(runs, why, lines):
                  "process, against a raw TCP ping-pong of the same bytes as the call puts "
                  "on the wire each way between this process and a bare server process, in alternating rounds; "
                  "median: of the rounds' mean per exchange, p99: of single exchanges; the raw "
-                 "baseline is plain TCP in both rows, the calling thread pinned in both:")
+                 "baseline is plain TCP in both rows, the calling thread pinned in both; TLS "
+                 "over plain: the TLS call's median less the plain call's, two measurements "
+                 "each with its own baseline:")
     lines.append("")
     lines.append("| call | bytes out / back | median | p99 | raw median | raw p99 | median ratio "
                  "| p99 ratio | TLS over plain |")
