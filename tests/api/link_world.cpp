@@ -22,10 +22,10 @@ struct LinkWorld::Processes {
     std::vector<uint32_t> started;  // the nodes whose scripted emulator runs
 
     static AppFileSpec ScriptedApp() {
-        AppFileSpec spec{};
-        spec.Size = VORN_APP_FILE_SPEC_SIZE;
-        std::strcpy(spec.FileName, scripted_control::kAppFile);
-        return spec;
+        AppFileSpec file_record{};
+        file_record.Size = VORN_APP_FILE_SPEC_SIZE;
+        std::strcpy(file_record.FileName, scripted_control::kAppFile);
+        return file_record;
     }
 };
 
@@ -46,8 +46,8 @@ int32_t LinkWorld::StartEmulatorsInProcesses() {
 
 void LinkWorld::StopEmulatorsInProcesses() {
     if (processes_ == nullptr) return;
-    const AppFileSpec spec = Processes::ScriptedApp();
-    for (uint32_t node : processes_->started) EXPECT_EQ(vorn_AppEnd(&spec, node), 0);
+    const AppFileSpec file_record = Processes::ScriptedApp();
+    for (uint32_t node : processes_->started) EXPECT_EQ(vorn_AppEnd(&file_record, node), 0);
     processes_->started.clear();
 }
 #else
@@ -81,9 +81,9 @@ int32_t LinkWorld::Start() {
         // Quiet while the emulators start: the tests see the link's lines.
         processes_->control_class = std::make_unique<NetobjClass>(scripted_control::kClassName);
         if (processes_->control_class->Status() != 0) return processes_->control_class->Status();
-        const AppFileSpec spec = Processes::ScriptedApp();
+        const AppFileSpec file_record = Processes::ScriptedApp();
         for (auto &emulator : emulators_) {
-            status = vorn_AppStart(&spec, emulator->Node());
+            status = vorn_AppStart(&file_record, emulator->Node());
             if (status != 0) return status;
             processes_->started.push_back(emulator->Node());
             auto control = std::make_unique<ScriptedControlClient>();
