@@ -100,23 +100,6 @@ double ResidentKiB(pid_t pid) {
     return 0;
 }
 
-void Release(void *object) {
-    auto *header = static_cast<ObjHeader *>(object);
-    if (header->RefCount-- <= 1) obj_Delete(object);
-}
-
-int32_t ProxyDrvNew(ClassRecord *cls, DrvRecord **out, uint32_t, uint32_t address, const char *name, uint32_t) {
-    void *object = nullptr;
-    if (const int32_t status = obj_Create(&object, sizeof(DrvRecord), drv_DefaultHandler, kObjCreateOption))
-        return status;
-    auto *driver = static_cast<DrvRecord *>(object);
-    std::snprintf(driver->FullName, kFullNameSize, "%.5s:%.50s", cls->ClassName, name);
-    driver->Address = address;
-    driver->Kind = kDrvKindProxy;
-    *out = driver;
-    return 0;
-}
-
 double Run(const std::vector<DrvRecord *> &proxies, uint64_t *failed);
 
 int32_t Detached(uint8_t *, uint32_t, uint32_t *room, DrvRecord *) {
@@ -153,11 +136,11 @@ double InProcessRate(double *rss_per_station_ki_b) {
     *rss_per_station_ki_b = (ResidentKiB(0) - before) / kStations;
     uint64_t failed = 0;
     const double rate = proxies.size() == kStations ? Run(proxies, &failed) : 0;
-    for (DrvRecord *proxy : proxies) Release(proxy);
+    for (DrvRecord *proxy : proxies) vorn::Release(proxy);
     for (uint32_t i = 0; i < kStations; ++i) {
         KzStation *previous = kzh_Enter(local[i]);
         drv_Close(drivers[i], 0);
-        Release(drivers[i]);
+        vorn::Release(drivers[i]);
         kzh_Enter(previous);
         kzh_StationDestroy(local[i]);
     }
@@ -216,15 +199,10 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
         std::snprintf(key, sizeof key, "Network:Station%02X", kFirstNode + i);
         kzh_ProfileSet(key, ("127.0.0.1:" + std::to_string(stations[i].port)).c_str());
     }
-    void *object = nullptr;
-    obj_Create(&object, sizeof(ClassRecord), cls_DefaultHandler, kObjCreateOption);
-    auto *cls = static_cast<ClassRecord *>(object);
-    std::snprintf(cls->ClassName, kFullNameSize, "VTERM");
-    cls->TransportName = "netobj";
-    cls->DrvNew = &ProxyDrvNew;
+    auto terminals = std::make_unique<vorn::testing::NetobjClass>();
     std::vector<DrvRecord *> proxies;
     double in_process_rss_ki_b = 0;
-    const bool registered = cls_Register(cls, 0, 0) == 0;
+    const bool registered = terminals->Status() == 0;
     const double in_process_rate = registered ? InProcessRate(&in_process_rss_ki_b) : 0;
     if (!registered || kzh_NetworkStart() != 0) {
         state.SkipWithError(kzh_NetworkError());
@@ -253,9 +231,8 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
         state.counters["pc_rss_kib"] = ResidentKiB(0);
         state.counters["connections"] = kzh_NetworkConnections();
     }
-    for (DrvRecord *proxy : proxies) Release(proxy);
-    cls_Unregister(cls, 0);
-    Release(cls);
+    for (DrvRecord *proxy : proxies) vorn::Release(proxy);
+    terminals.reset();
     kzh_NetworkStop();
     kzh_ProfileClear();
     for (const Station &station : stations) {

@@ -39,9 +39,11 @@ public:
         Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
         return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
     }
-    Slot *OfId(uint64_t id) const {
-        return id != 0 ? At(static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1))) : nullptr;
+    // The slot an id names: its low bits are the slot's index.
+    static uint32_t IndexOf(uint64_t id) {
+        return static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1));
     }
+    Slot *OfId(uint64_t id) const { return id != 0 ? At(IndexOf(id)) : nullptr; }
     uint32_t Count() const { return count_.load(std::memory_order_acquire); }
 
     // A free slot's index; false when every slot is taken.
@@ -150,9 +152,8 @@ int32_t PendingTable::Register(PendingCall *call) {
 
 // The slot is free for the next call: the answering side is done with it.
 void PendingTable::Release(PendingCall *call) {
-    const auto index = static_cast<uint32_t>(call->id & ((uint64_t{1} << SlotPool::kIndexBits) - 1));
     if (call->borrowed)
-        Pool().Give(index);
+        Pool().Give(SlotPool::IndexOf(call->id));
     else
         t_lease.busy = false;
 }

@@ -82,13 +82,19 @@ std::unique_ptr<Frame> WorkQueue::Take() {
         ready_tail_ = list;  // the newest
         ready_head_ = Reversed(list);
     }
+    std::unique_ptr<Frame> frame = TakeReadyLocked();
+    // Likewise the bytes, in which the handler forms its reply.
+    if (frame->bytes.data != nullptr) __builtin_prefetch(frame->bytes.data.get(), 1);
+    return frame;
+}
+
+std::unique_ptr<Frame> WorkQueue::TakeReadyLocked() {
     Frame *raw = ready_head_;
+    if (raw == nullptr) return nullptr;
     ready_head_ = raw->next;
     if (ready_head_ == nullptr) ready_tail_ = nullptr;
     raw->next = nullptr;
     ready_.store(ready_head_ != nullptr, std::memory_order_seq_cst);
-    // Likewise the bytes, in which the handler forms its reply.
-    if (raw->bytes.data != nullptr) __builtin_prefetch(raw->bytes.data.get(), 1);
     return std::unique_ptr<Frame>(raw);
 }
 
@@ -182,13 +188,7 @@ void WorkQueue::Stop() {
 
 std::unique_ptr<Frame> WorkQueue::Drain() {
     std::lock_guard<SpinLock> lock(take_lock_);
-    Frame *raw = ready_head_;
-    if (raw == nullptr) return nullptr;
-    ready_head_ = raw->next;
-    if (ready_head_ == nullptr) ready_tail_ = nullptr;
-    raw->next = nullptr;
-    ready_.store(ready_head_ != nullptr, std::memory_order_seq_cst);
-    return std::unique_ptr<Frame>(raw);
+    return TakeReadyLocked();
 }
 
 }  // namespace kezo

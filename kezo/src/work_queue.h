@@ -50,6 +50,8 @@ public:
 
 private:
     std::unique_ptr<Frame> Take();
+    // The oldest taken frame, or null; under take_lock_.
+    std::unique_ptr<Frame> TakeReadyLocked();
     bool HasWork() const;
     // Wakes a sleeper when work waits that no polling worker will see.
     void HandOn();
