@@ -219,14 +219,19 @@ struct TcpTransport::Impl {
     }
 
     // ---- answers made here --------------------------------------------------
-    void AnswerLocally(uint32_t source, uint32_t from, uint64_t correlation, FrameKind kind, int32_t status) {
+    // The answer with status to the request of kind that source sent to from.
+    static std::unique_ptr<Frame> AnswerFrame(uint32_t source, uint32_t from, uint64_t correlation, FrameKind kind,
+                                              int32_t status) {
         auto answer = std::make_unique<Frame>();
         answer->kind = kind == FrameKind::DriverQuery ? FrameKind::QueryAnswer : FrameKind::Reply;
         answer->source = from;
         answer->destination = source;
         answer->correlation = correlation;
         answer->status = status;
-        sink.Receive(std::move(answer));
+        return answer;
+    }
+    void AnswerLocally(uint32_t source, uint32_t from, uint64_t correlation, FrameKind kind, int32_t status) {
+        sink.Receive(AnswerFrame(source, from, correlation, kind, status));
     }
     void FailAll(Peer *peer, std::unordered_map<uint64_t, Outstanding> &taken) {
         for (const auto &[key, call] : taken)
@@ -643,21 +648,15 @@ struct TcpTransport::Impl {
             sink.Receive(std::move(frame));
             return true;
         }
-        if (!sink.Hosts(frame->destination)) {
-            // As in one process: a request to a node nobody has.
-            frame->Answer(KZ_ERR_NOSTATION);
-            SendAnswerBack(std::move(frame), peer->node);
-            return true;
-        }
-        sink.Receive(std::move(frame));
+        // A request to a node nobody here has, or whose station went away
+        // after the frame was read, is answered as in one process; the sink
+        // drops the frame, so what the answer needs is kept first.
+        const uint32_t asked = frame->destination;
+        const uint64_t correlation = frame->correlation;
+        const FrameKind kind = frame->kind;
+        if (sink.Receive(std::move(frame)) != 0)
+            Send(AnswerFrame(peer->node, asked, correlation, kind, KZ_ERR_NOSTATION));
         return true;
-    }
-
-    // An answer made on the loop thread for a request that reached no
-    // station here: it goes back on the peer's connection.
-    void SendAnswerBack(std::unique_ptr<Frame> answer, uint32_t peer_node) {
-        answer->destination = peer_node;
-        Send(std::move(answer));
     }
 
     // ---- closing (loop thread) -----------------------------------------------------
