@@ -197,6 +197,40 @@ const std::array<Method, 2> kMethods = {{
     {"DataPut", 20, 0, [](DrvRecord *h) { return vorn_DataPut(h, 1, 4, g_data); }},
 }};
 
+// What a benchmark calls the counters of its baseline.
+struct BaselineCounters {
+    const char *per_second;
+    const char *ratio;  // the system's calls/s over the baseline's
+    const char *cpu_ns;
+};
+
+// The rounds of a benchmark, one per iteration: a window of the baseline,
+// then one of the system, back to back. The counters are medians over the
+// rounds; a failed call in either window skips the benchmark with an error.
+void MeasureRounds(benchmark::State &state, const Placement &placement, const BaselineCounters &names,
+                   const std::function<Window()> &baseline, const std::function<Window()> &system) {
+    std::vector<double> system_rates, baseline_rates, ratios, cpu, baseline_cpu;
+    uint64_t failures = 0;
+    for (auto _ : state) {
+        const Window before = baseline();
+        const Window calls = system();
+        failures += before.failures + calls.failures;
+        baseline_rates.push_back(before.per_second);
+        system_rates.push_back(calls.per_second);
+        ratios.push_back(calls.per_second / before.per_second);
+        cpu.push_back(calls.cpu_ns);
+        baseline_cpu.push_back(before.cpu_ns);
+        state.SetIterationTime(1.0 / calls.per_second);
+    }
+    state.counters["calls_per_s"] = bench::Median(system_rates);
+    state.counters[names.per_second] = bench::Median(baseline_rates);
+    state.counters[names.ratio] = bench::Median(ratios);
+    state.counters["cpu_ns"] = bench::Median(cpu);
+    state.counters[names.cpu_ns] = bench::Median(baseline_cpu);
+    state.counters["pinned"] = placement.pinned ? 1 : 0;
+    if (failures != 0) state.SkipWithError("a method call failed");
+}
+
 void BM_CallersOnOwnLinks(benchmark::State &state) {
     const auto callers = static_cast<unsigned>(state.range(0));
     const Method &method = kMethods[static_cast<std::size_t>(state.range(1))];
@@ -207,28 +241,10 @@ void BM_CallersOnOwnLinks(benchmark::State &state) {
         return;
     }
     const Placement placement = PlacementFor(callers);
-    std::vector<double> system, pairs, ratios, cpu, pair_cpu;
-    uint64_t failures = 0;
-    for (auto _ : state) {
-        const Window baseline = RunPairs(callers, placement, method.request_len, method.reply_len);
-        const Window calls = RunWindow(callers, placement, [&](unsigned t) {
-            return method.call(proxies[t]) == 0;
-        });
-        failures += calls.failures;
-        pairs.push_back(baseline.per_second);
-        system.push_back(calls.per_second);
-        ratios.push_back(calls.per_second / baseline.per_second);
-        cpu.push_back(calls.cpu_ns);
-        pair_cpu.push_back(baseline.cpu_ns);
-        state.SetIterationTime(1.0 / calls.per_second);
-    }
-    state.counters["calls_per_s"] = bench::Median(system);
-    state.counters["pairs_per_s"] = bench::Median(pairs);
-    state.counters["ratio"] = bench::Median(ratios);
-    state.counters["cpu_ns"] = bench::Median(cpu);
-    state.counters["pair_cpu_ns"] = bench::Median(pair_cpu);
-    state.counters["pinned"] = placement.pinned ? 1 : 0;
-    if (failures != 0) state.SkipWithError("a method call failed");
+    MeasureRounds(
+        state, placement, {"pairs_per_s", "ratio", "pair_cpu_ns"},
+        [&] { return RunPairs(callers, placement, method.request_len, method.reply_len); },
+        [&] { return RunWindow(callers, placement, [&](unsigned t) { return method.call(proxies[t]) == 0; }); });
 }
 BENCHMARK(BM_CallersOnOwnLinks)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -246,26 +262,10 @@ void BM_CallersOnOneLink(benchmark::State &state) {
     }
     const Placement placement = PlacementFor(callers);
     const auto on_the_link = [&](unsigned) { return method.call(proxies[0]) == 0; };
-    std::vector<double> many, one, ratios, cpu, one_cpu;
-    uint64_t failures = 0;
-    for (auto _ : state) {
-        const Window alone = RunWindow(1, placement, on_the_link);
-        const Window shared = RunWindow(callers, placement, on_the_link);
-        failures += alone.failures + shared.failures;
-        one.push_back(alone.per_second);
-        many.push_back(shared.per_second);
-        ratios.push_back(shared.per_second / alone.per_second);
-        cpu.push_back(shared.cpu_ns);
-        one_cpu.push_back(alone.cpu_ns);
-        state.SetIterationTime(1.0 / shared.per_second);
-    }
-    state.counters["calls_per_s"] = bench::Median(many);
-    state.counters["one_caller_per_s"] = bench::Median(one);
-    state.counters["ratio_to_one"] = bench::Median(ratios);
-    state.counters["cpu_ns"] = bench::Median(cpu);
-    state.counters["one_caller_cpu_ns"] = bench::Median(one_cpu);
-    state.counters["pinned"] = placement.pinned ? 1 : 0;
-    if (failures != 0) state.SkipWithError("a method call failed");
+    MeasureRounds(
+        state, placement, {"one_caller_per_s", "ratio_to_one", "one_caller_cpu_ns"},
+        [&] { return RunWindow(1, placement, on_the_link); },
+        [&] { return RunWindow(callers, placement, on_the_link); });
 }
 BENCHMARK(BM_CallersOnOneLink)
     ->ArgsProduct({{2, 4, 8}, {0, 1}})

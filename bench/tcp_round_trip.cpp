@@ -19,7 +19,6 @@
 // processors in both measurements, after both servers and the network's
 // threads have started, so that these are not pinned.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -35,11 +34,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/station_child.h"
 #include "kezo/harness.h"
 #include "kezo/network.h"
 #include "net/credentials.h"
@@ -165,12 +164,13 @@ public:
             << (tls ? "Authority=" + folder_ + "/authority.crt\nCertificate=" + folder_ + "/station-5.crt\nKey=" +
                           folder_ + "/station-5.key\n"
                     : std::string("Plaintext=loopback\n"));
-        if (!Spawn()) {
+        station_ = bench::StartStation(folder_ + "/station");
+        if (station_.port == 0) {
             *error = "vorn station did not start";
             return false;
         }
         kzh_ProfileSet("Network:Node", "1");
-        kzh_ProfileSet("Network:Station05", ("127.0.0.1:" + std::to_string(port_)).c_str());
+        kzh_ProfileSet("Network:Station05", ("127.0.0.1:" + std::to_string(station_.port)).c_str());
         if (tls) {
             kzh_ProfileSet("Network:Authority", (folder_ + "/authority.crt").c_str());
             kzh_ProfileSet("Network:Certificate", (folder_ + "/station-1.crt").c_str());
@@ -207,46 +207,13 @@ public:
             kzh_NetworkStop();
         }
         kzh_ProfileClear();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        bench::StopStations({station_});
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
 private:
-    bool Spawn() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir((folder_ + "/station").c_str()) != 0) ::_exit(127);
-            ::dup2(out[1], 1);
-            const int log = ::open("station.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(log, 2);
-            ::execl(VORN_TOOL_PATH, VORN_TOOL_PATH, "station", "--apps", VORNAPF_APP_FOLDER, nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buffer[512];
-        ssize_t n = 0;
-        const std::regex listening("listening on port ([0-9]+)");
-        std::smatch match;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-            if (std::regex_search(text, match, listening)) {
-                port_ = static_cast<uint16_t>(std::stoi(match[1]));
-                break;
-            }
-        }
-        ::close(out[0]);
-        return port_ != 0;
-    }
-
     std::string folder_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
+    bench::StationChild station_;
     bool started_ = false;
     DrvRecord *handle_ = nullptr;
 };

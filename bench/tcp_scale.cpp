@@ -18,29 +18,26 @@
 // alone as the baseline of the ratio; the resident set of a station process
 // (median and largest) and how much this process grew per link.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/station_child.h"
+#include "emulator_link.h"
 #include "framework/records.h"
+#include "framework/release.h"
 #include "kezo/harness.h"
 #include "kezo/network.h"
-#include "framework/release.h"
 #include "net/credentials.h"
 #include "remote/wire.h"
 #include "remote_terminal.h"
@@ -54,41 +51,56 @@ constexpr uint32_t kStations = 32;
 constexpr uint32_t kFirstNode = 2;
 constexpr auto kSlice = std::chrono::seconds(2);
 
-struct Station {
-    pid_t pid = -1;
-    uint16_t port = 0;
-};
+using bench::StationChild;
 
-uint16_t WaitForPort(int fd) {
-    std::string text;
-    char buffer[512];
-    ssize_t n = 0;
-    const std::regex listening("listening on port ([0-9]+)");
-    std::smatch match;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-        if (std::regex_search(text, match, listening)) return static_cast<uint16_t>(std::stoi(match[1]));
-    }
-    return 0;
+// A fresh folder for a benchmark's stations (one below it each), with an
+// empty KEZO.INI for this process.
+std::string FreshFolder(const std::string &name) {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/KEZO.INI") << "";
+    return folder;
 }
 
-Station Spawn(const std::string &folder) {
-    Station station;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return station;
-    station.pid = ::fork();
-    if (station.pid == 0) {
-        if (::chdir(folder.c_str()) != 0) ::_exit(127);
-        ::dup2(out[1], 1);
-        const int log = ::open("station.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(log, 2);
-        ::execl(VORN_TOOL_PATH, VORN_TOOL_PATH, "station", "--apps", VORNAPF_APP_FOLDER, nullptr);
-        ::_exit(127);
+// Where this process's station finds station kFirstNode + i: at stations[i].
+void ProfileStations(const std::vector<StationChild> &stations) {
+    for (uint32_t i = 0; i < stations.size(); ++i) {
+        char key[24];
+        std::snprintf(key, sizeof key, "Network:Station%02X", kFirstNode + i);
+        kzh_ProfileSet(key, ("127.0.0.1:" + std::to_string(stations[i].port)).c_str());
     }
-    ::close(out[1]);
-    station.port = WaitForPort(out[0]);
-    ::close(out[0]);
-    return station;
+}
+
+// What one thread per item did in the slice, each doing rounds of
+// round(item) (how many of its calls failed) until it was over.
+struct Slice {
+    uint64_t rounds = 0, failures = 0;
+    double seconds = 0;
+};
+
+template <typename Item, typename Round>
+Slice RunSlice(const std::vector<Item> &items, Round round) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> rounds{0}, failures{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (const Item &item : items) {
+        threads.emplace_back([&, item] {
+            uint64_t mine = 0, bad = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                bad += round(item);
+                ++mine;
+            }
+            rounds += mine;
+            failures += bad;
+        });
+    }
+    std::this_thread::sleep_for(kSlice);
+    stop = true;
+    for (auto &thread : threads) thread.join();
+    return {rounds.load(), failures.load(), std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
 // Resident set of a process in KiB.
@@ -100,7 +112,28 @@ double ResidentKiB(pid_t pid) {
     return 0;
 }
 
+// The resident set of each station process, smallest first.
+std::vector<double> SortedResidents(const std::vector<StationChild> &stations) {
+    std::vector<double> resident;
+    for (const StationChild &station : stations) resident.push_back(ResidentKiB(station.pid));
+    std::sort(resident.begin(), resident.end());
+    return resident;
+}
+
 double Run(const std::vector<DrvRecord *> &proxies, uint64_t *failed);
+
+// This process's proxies for the terminal drivers VTERM:T of the stations,
+// as many as were found.
+std::vector<DrvRecord *> FindTerminals() {
+    std::vector<DrvRecord *> proxies;
+    for (uint32_t i = 0; i < kStations; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, ":Network:Station%02X:VTERM:T", kFirstNode + i);
+        DrvRecord *proxy = nullptr;
+        if (drv_Find(path, 0, &proxy, 0) == 0) proxies.push_back(proxy);
+    }
+    return proxies;
+}
 
 int32_t Detached(uint8_t *, uint32_t, uint32_t *room, DrvRecord *) {
     *room = 0;
@@ -126,13 +159,7 @@ double InProcessRate(double *rss_per_station_ki_b) {
         drivers.push_back(driver);
         kzh_Enter(previous);
     }
-    std::vector<DrvRecord *> proxies;
-    for (uint32_t i = 0; i < kStations; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, ":Network:Station%02X:VTERM:T", kFirstNode + i);
-        DrvRecord *proxy = nullptr;
-        if (drv_Find(path, 0, &proxy, 0) == 0) proxies.push_back(proxy);
-    }
+    const std::vector<DrvRecord *> proxies = FindTerminals();
     *rss_per_station_ki_b = (ResidentKiB(0) - before) / kStations;
     uint64_t failed = 0;
     const double rate = proxies.size() == kStations ? Run(proxies, &failed) : 0;
@@ -156,49 +183,24 @@ int32_t Call(DrvRecord *proxy) {
 
 // Calls from one thread per proxy for the slice; calls per second in all.
 double Run(const std::vector<DrvRecord *> &proxies, uint64_t *failed) {
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> calls{0}, failures{0};
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    for (DrvRecord *proxy : proxies) {
-        threads.emplace_back([&, proxy] {
-            uint64_t mine = 0, bad = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                bad += Call(proxy) != 0;
-                ++mine;
-            }
-            calls += mine;
-            failures += bad;
-        });
-    }
-    std::this_thread::sleep_for(kSlice);
-    stop = true;
-    for (auto &thread : threads) thread.join();
-    *failed = failures.load();
-    return static_cast<double>(calls.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    const Slice slice = RunSlice(proxies, [](DrvRecord *proxy) { return uint64_t{Call(proxy) != 0}; });
+    *failed = slice.failures;
+    return static_cast<double>(slice.rounds) / slice.seconds;
 }
 
 void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
-    const std::string folder =
-        (std::filesystem::temp_directory_path() / ("vorn-scale-" + std::to_string(::getpid()))).string();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/KEZO.INI") << "";
-    std::vector<Station> stations;
+    const std::string folder = FreshFolder("vorn-scale");
+    std::vector<StationChild> stations;
     for (uint32_t i = 0; i < kStations; ++i) {
         const uint32_t node = kFirstNode + i;
         const std::string dir = folder + "/station" + std::to_string(node);
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/KEZO.INI") << "[Network]\nNode=" << node << "\nListen=127.0.0.1:0\nPlaintext=loopback\n";
-        stations.push_back(Spawn(dir));
+        stations.push_back(bench::StartStation(dir));
     }
     kzh_ProfileSet("Network:Node", "1");
     kzh_ProfileSet("Network:Plaintext", "loopback");
-    for (uint32_t i = 0; i < kStations; ++i) {
-        char key[24];
-        std::snprintf(key, sizeof key, "Network:Station%02X", kFirstNode + i);
-        kzh_ProfileSet(key, ("127.0.0.1:" + std::to_string(stations[i].port)).c_str());
-    }
+    ProfileStations(stations);
     auto terminals = std::make_unique<vorn::testing::NetobjClass>();
     std::vector<DrvRecord *> proxies;
     double in_process_rss_ki_b = 0;
@@ -207,21 +209,14 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
     if (!registered || kzh_NetworkStart() != 0) {
         state.SkipWithError(kzh_NetworkError());
     } else {
-        for (uint32_t i = 0; i < kStations; ++i) {
-            char path[64];
-            std::snprintf(path, sizeof path, ":Network:Station%02X:VTERM:T", kFirstNode + i);
-            DrvRecord *proxy = nullptr;
-            if (drv_Find(path, 0, &proxy, 0) == 0) proxies.push_back(proxy);
-        }
+        proxies = FindTerminals();
         if (proxies.size() != kStations) state.SkipWithError("not every station was found");
     }
     for (auto _ : state) {
         if (proxies.size() != kStations) break;
         uint64_t failed = 0;
         const double rate = Run(proxies, &failed);
-        std::vector<double> resident;
-        for (const Station &station : stations) resident.push_back(ResidentKiB(station.pid));
-        std::sort(resident.begin(), resident.end());
+        const std::vector<double> resident = SortedResidents(stations);
         state.counters["calls_per_s"] = rate;
         state.counters["inprocess_calls_per_s"] = in_process_rate;
         state.counters["ratio"] = in_process_rate > 0 ? rate / in_process_rate : 0;
@@ -235,33 +230,20 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
     terminals.reset();
     kzh_NetworkStop();
     kzh_ProfileClear();
-    for (const Station &station : stations) {
-        if (station.pid > 0) ::kill(station.pid, SIGTERM);
-    }
-    for (const Station &station : stations) {
-        if (station.pid > 0) ::waitpid(station.pid, nullptr, 0);
-    }
+    bench::StopStations(stations);
     std::filesystem::remove_all(folder);
 }
 
 // --- 32 emulator links ---
 
+using vorn::testing::AnswerGetData;
+using vorn::testing::CloseEmulatorLink;
+using vorn::testing::EmulatorLink;
+using vorn::testing::EventValue;
+using vorn::testing::kGetDataIns;
+using vorn::testing::OpenEmulatorLink;
+
 constexpr uint32_t kPatienceMs = 20000;
-constexpr uint8_t kGetDataIns = 0xCA;
-
-std::vector<uint8_t> EventValue(const uint8_t *data, uint32_t length, uint8_t tag) {
-    const uint8_t *value = nullptr;
-    uint32_t value_length = 0;
-    if (vornapf_EventFind(data, length, tag, &value, &value_length) != 0) return {};
-    return {value, value + value_length};
-}
-
-struct EmulatorLink {
-    uint32_t node = 0;
-    DrvRecord *handle = nullptr;
-    bool own_reference = false;
-    vorn::testing::RemoteTerminal terminal;
-};
 
 // The application: each command header answered with three bytes and 90 00
 // (two method calls), found by the station in the header's P1.
@@ -277,102 +259,39 @@ struct Answerer {
         EmulatorLink *link = header.size() == 5 ? self->by_node[header[2]] : nullptr;
         ++self->events;
         const uint8_t answer[3] = {header.size() == 5 ? header[2] : uint8_t{0}, 0, 1};
-        if (link == nullptr || vorn_DataPut(link->handle, kGetDataIns, sizeof answer, answer) != 0 ||
-            vorn_SW12Put(link->handle, 0x9000) != 0)
-            ++self->failed;
+        if (link == nullptr || AnswerGetData(link->handle, answer, sizeof answer) != 0) ++self->failed;
         return 0;
     }
 };
-
-int32_t SetEventPath(DrvRecord *handle, const std::string &path) {
-    std::vector<uint8_t> form = {2};
-    if (!path.empty()) {
-        form.insert(form.end(), path.begin(), path.end());
-        form.push_back(0);
-    }
-    uint32_t reply_length = 0;
-    return vorn_SysCfg(handle, static_cast<uint32_t>(form.size()), form.data(), &reply_length, nullptr);
-}
-
-int32_t OpenEmulatorLink(EmulatorLink &link, Answerer &answerer, bool first) {
-    if (int32_t status = vorn_AppStart(nullptr, link.node)) return status;
-    if (first) {
-        if (int32_t status = vorn_New(&link.handle, &Answerer::CallBack, &answerer, link.node)) return status;
-    } else {
-        char path[64];
-        std::snprintf(path, sizeof path, ":Network:Station%02X:VORN:Y", link.node);
-        if (int32_t status = drv_Find(path, 0, &link.handle, 0)) return status;
-        link.own_reference = true;
-        if (int32_t status = SetEventPath(link.handle, ":Network:Station01:VORN:X")) return status;
-    }
-    uint32_t block[VORN_CFG_WORDS];
-    std::fill(std::begin(block), std::end(block), VORNAPF_CFG_KEEP);
-    block[VORNAPF_CFG_APP_TIMEOUT_MS] = kPatienceMs;
-    if (int32_t status = vorn_Cfg(link.handle, block)) return status;
-    if (int32_t status = link.terminal.Open(link.node)) return status;
-    if (int32_t status = link.terminal.SetWaitTime(kPatienceMs)) return status;
-    uint8_t atr[VORNAPF_ATR_MAX];
-    uint32_t atr_length = sizeof atr;
-    return link.terminal.Reset(VORNAPF_RESET_COLD, atr, &atr_length);
-}
-
-void CloseEmulatorLink(EmulatorLink &link) {
-    link.terminal.Close();
-    if (link.own_reference) {
-        SetEventPath(link.handle, "");
-        vorn::ReleaseAndClear(link.handle);
-    } else if (link.handle != nullptr) {
-        vorn_Del(link.handle);
-        link.handle = nullptr;
-    }
-    vorn_AppEnd(nullptr, link.node);
-}
 
 // Rounds on the links, one thread each, for the slice: a method call and a
 // command (whose event the application answers with two more). Method calls
 // per second in all; *failed counts what went wrong.
 double RunLinks(const std::vector<EmulatorLink *> &links, uint64_t *rounds_out, uint64_t *failed) {
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> rounds{0}, failures{0};
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    for (EmulatorLink *link : links) {
-        threads.emplace_back([&, link] {
-            uint64_t mine = 0, bad = 0;
-            const uint8_t command[5] = {0x80, kGetDataIns, static_cast<uint8_t>(link->node), 0, 0x03};
-            const uint8_t expected[5] = {static_cast<uint8_t>(link->node), 0, 1, 0x90, 0x00};
-            while (!stop.load(std::memory_order_relaxed)) {
-                uint8_t info[VORN_INFO_SIZE];
-                bad += vorn_SysInfoGet(link->handle, info) != 0;
-                uint8_t response[16];
-                uint32_t length = sizeof response;
-                bad += link->terminal.Transmit(command, sizeof command, response, &length) != 0 ||
-                       length != sizeof expected || std::memcmp(response, expected, length) != 0;
-                ++mine;
-            }
-            rounds += mine;
-            failures += bad;
-        });
-    }
-    std::this_thread::sleep_for(kSlice);
-    stop = true;
-    for (auto &thread : threads) thread.join();
-    *rounds_out = rounds.load();
-    *failed = failures.load();
+    const Slice slice = RunSlice(links, [](EmulatorLink *link) {
+        const uint8_t command[5] = {0x80, kGetDataIns, static_cast<uint8_t>(link->node), 0, 0x03};
+        const uint8_t expected[5] = {static_cast<uint8_t>(link->node), 0, 1, 0x90, 0x00};
+        uint64_t bad = 0;
+        uint8_t info[VORN_INFO_SIZE];
+        bad += vorn_SysInfoGet(link->handle, info) != 0;
+        uint8_t response[16];
+        uint32_t length = sizeof response;
+        bad += link->terminal.Transmit(command, sizeof command, response, &length) != 0 ||
+               length != sizeof expected || std::memcmp(response, expected, length) != 0;
+        return bad;
+    });
+    *rounds_out = slice.rounds;
+    *failed = slice.failures;
     // Each round: SysInfoGet and Transmit here, DataPut and SW12Put in the callback.
-    return 4.0 * static_cast<double>(rounds.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    return 4.0 * static_cast<double>(slice.rounds) / slice.seconds;
 }
 
 void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
-    const std::string folder =
-        (std::filesystem::temp_directory_path() / ("vorn-links-" + std::to_string(::getpid()))).string();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/KEZO.INI") << "";
+    const std::string folder = FreshFolder("vorn-links");
     std::string error;
     bool made = kezo::net::MakeAuthority(folder, 1, &error) && kezo::net::MakeStation(folder, 1, folder, 1, &error);
     auto file = [&](const std::string &name) { return folder + "/" + name; };
-    std::vector<Station> stations;
+    std::vector<StationChild> stations;
     for (uint32_t i = 0; made && i < kStations; ++i) {
         const uint32_t node = kFirstNode + i;
         made = kezo::net::MakeStation(folder, node, folder, 1, &error);
@@ -383,7 +302,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
                                          << "\nCertificate=" << file(kezo::net::StationCertFile(node))
                                          << "\nKey=" << file(kezo::net::StationKeyFile(node))
                                          << "\nCallTimeout=" << kPatienceMs << "\n";
-        stations.push_back(Spawn(dir));
+        stations.push_back(bench::StartStation(dir));
     }
     const double pc_before_network = ResidentKiB(0);
     kzh_ProfileSet("Network:Node", "1");
@@ -391,11 +310,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
     kzh_ProfileSet("Network:Certificate", file(kezo::net::StationCertFile(1)).c_str());
     kzh_ProfileSet("Network:Key", file(kezo::net::StationKeyFile(1)).c_str());
     kzh_ProfileSet("Network:CallTimeout", std::to_string(kPatienceMs).c_str());
-    for (uint32_t i = 0; i < stations.size(); ++i) {
-        char key[24];
-        std::snprintf(key, sizeof key, "Network:Station%02X", kFirstNode + i);
-        kzh_ProfileSet(key, ("127.0.0.1:" + std::to_string(stations[i].port)).c_str());
-    }
+    ProfileStations(stations);
     Answerer answerer;
     std::vector<std::unique_ptr<EmulatorLink>> links;
     std::unique_ptr<vorn::testing::NetobjClass> terminals;
@@ -413,7 +328,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
             links.push_back(std::make_unique<EmulatorLink>());
             links.back()->node = kFirstNode + i;
             answerer.by_node[kFirstNode + i] = links.back().get();
-            if (OpenEmulatorLink(*links.back(), answerer, i == 0) != 0) {
+            if (!OpenEmulatorLink(*links.back(), i == 0, &Answerer::CallBack, &answerer, kPatienceMs).empty()) {
                 state.SkipWithError("an emulator link did not open");
                 break;
             }
@@ -430,9 +345,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
         const auto start = Clock::now();
         const double rate = RunLinks(all, &rounds, &failed_all);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::vector<double> resident;
-        for (const Station &station : stations) resident.push_back(ResidentKiB(station.pid));
-        std::sort(resident.begin(), resident.end());
+        const std::vector<double> resident = SortedResidents(stations);
         state.counters["calls_per_s"] = rate;
         state.counters["events_per_s"] = static_cast<double>(answerer.events.load() - events_before) / seconds;
         state.counters["one_link_calls_per_s"] = one;
@@ -449,12 +362,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
     if (started) usercfg_End(0);
     kzh_NetworkStop();
     kzh_ProfileClear();
-    for (const Station &station : stations) {
-        if (station.pid > 0) ::kill(station.pid, SIGTERM);
-    }
-    for (const Station &station : stations) {
-        if (station.pid > 0) ::waitpid(station.pid, nullptr, 0);
-    }
+    bench::StopStations(stations);
     std::filesystem::remove_all(folder);
 }
 

@@ -101,19 +101,53 @@ def rate(per_second):
     return f"{per_second / 1e6:.2f} M/s"
 
 
+def commands_failure(r):
+    """Why a run of commands measured nothing: its error, or how many of its
+    commands failed; "" when it measured."""
+    if r.get("error_occurred"):
+        return r.get("error_message", "")
+    return f"{int(r['failures'])} commands failed" if r.get("failures") else ""
+
+
+def failed_row(label, r, lines):
+    """Appends the row of a run that is missing (None) or failed, saying so;
+    true when it did."""
+    if r is not None and not r.get("error_occurred"):
+        return False
+    reason = r.get("error_message", "") if r else "not run"
+    lines.append(f"| {label} | failed: {reason} |")
+    return True
+
+
+def table_start(title, why, lines):
+    """Appends the blank line that opens a benchmark's tables; when the
+    benchmark did not finish (why), also the line saying so, and true: the
+    tables are left out."""
+    lines.append("")
+    if why:
+        lines.append(f"{title}: failed: {why}")
+    return bool(why)
+
+
+def table_head(lines, intro, columns):
+    """Appends the line that introduces a table, and the table's head."""
+    lines.append(intro)
+    lines.append("")
+    lines.append("| " + " | ".join(columns) + " |")
+    lines.append("|" + "---|" * len(columns))
+
+
 def callers_table(runs, lines):
     """Appends the many-callers table; true when a run failed."""
     failed = False
     pinned = all(r.get("pinned") for r in runs if not r.get("error_occurred"))
     lines.append("")
-    lines.append("Many callers (each a thread of the home station calling in a loop), "
-                 + ("callers and hand-off pairs pinned to distinct processors"
-                    if pinned else "pinned where the process may use enough processors")
-                 + "; ratio: against N bare hand-off pairs (own links), or against one caller "
-                 "on the same link (one link):")
-    lines.append("")
-    lines.append("| callers | method | calls | baseline | ratio | CPU per call |")
-    lines.append("|---|---|---|---|---|---|")
+    table_head(lines, "Many callers (each a thread of the home station calling in a loop), "
+               + ("callers and hand-off pairs pinned to distinct processors"
+                  if pinned else "pinned where the process may use enough processors")
+               + "; ratio: against N bare hand-off pairs (own links), or against one caller "
+               "on the same link (one link):",
+               ["callers", "method", "calls", "baseline", "ratio", "CPU per call"])
     for r in runs:
         own = r["name"].startswith("BM_CallersOnOwnLinks")
         callers = r["name"].split("/")[1]
@@ -137,32 +171,26 @@ def callers_table(runs, lines):
 
 def tcp_table(runs, why, lines):
     """Appends the TCP loopback tables; true when a run failed."""
-    lines.append("")
-    if why:
-        lines.append(f"TCP loopback: failed: {why}")
+    if table_start("TCP loopback", why, lines):
         return True
     failed = False
     by_name = {r["name"].split("/iterations")[0].split("/real_time")[0]: r for r in runs}
     trips = [(kind, by_name.get(f"round_trip/{kind}")) for kind in ("plain", "tls")]
     plain_us = next((r["call_us"] for kind, r in trips
                      if kind == "plain" and r and not r.get("error_occurred")), None)
-    lines.append("TCP loopback: one call at a time (ATRGet) to the emulator in a `vorn station` "
-                 "process, against a raw TCP ping-pong of the same bytes as the call puts "
-                 "on the wire each way between this process and a bare server process, in alternating rounds; "
-                 "median: of the rounds' mean per exchange, p99: of single exchanges; the raw "
-                 "baseline is plain TCP in both rows, the calling thread pinned in both; TLS "
-                 "over plain: the TLS call's median less the plain call's, two measurements "
-                 "each with its own baseline:")
-    lines.append("")
-    lines.append("| call | bytes out / back | median | p99 | raw median | raw p99 | median ratio "
-                 "| p99 ratio | TLS over plain |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+    table_head(lines, "TCP loopback: one call at a time (ATRGet) to the emulator in a `vorn station` "
+               "process, against a raw TCP ping-pong of the same bytes as the call puts "
+               "on the wire each way between this process and a bare server process, in alternating rounds; "
+               "median: of the rounds' mean per exchange, p99: of single exchanges; the raw "
+               "baseline is plain TCP in both rows, the calling thread pinned in both; TLS "
+               "over plain: the TLS call's median less the plain call's, two measurements "
+               "each with its own baseline:",
+               ["call", "bytes out / back", "median", "p99", "raw median", "raw p99", "median ratio",
+                "p99 ratio", "TLS over plain"])
     for kind, r in trips:
         label = "round trip, " + ("plain" if kind == "plain" else "TLS")
-        if r is None or r.get("error_occurred"):
+        if failed_row(label, r, lines):
             failed = True
-            reason = r.get("error_message", "") if r else "not run"
-            lines.append(f"| {label} | failed: {reason} |")
             continue
         p99 = r.get("call_p99_us")
         raw_p99 = r.get("raw_p99_us")
@@ -177,19 +205,15 @@ def tcp_table(runs, why, lines):
             f"| {r['ratio']:.2f}x "
             f"| {f'{p99 / raw_p99:.2f}x' if p99 is not None and raw_p99 else '-'} | {tls} |")
     lines.append("")
-    lines.append("TCP loopback, 8 calls in flight: 8 threads calling on one link, against one raw "
-                 "connection keeping 8 requests in flight (plain TCP in both rows), in "
-                 "alternating 300 ms slices; medians of the slices:")
-    lines.append("")
-    lines.append("| calls in flight | calls | raw exchanges | ratio |")
-    lines.append("|---|---|---|---|")
+    table_head(lines, "TCP loopback, 8 calls in flight: 8 threads calling on one link, against one raw "
+               "connection keeping 8 requests in flight (plain TCP in both rows), in "
+               "alternating 300 ms slices; medians of the slices:",
+               ["calls in flight", "calls", "raw exchanges", "ratio"])
     for kind in ("plain", "tls"):
         r = by_name.get(f"in_flight/{kind}")
         label = "8, " + ("plain" if kind == "plain" else "TLS")
-        if r is None or r.get("error_occurred"):
+        if failed_row(label, r, lines):
             failed = True
-            reason = r.get("error_message", "") if r else "not run"
-            lines.append(f"| {label} | failed: {reason} |")
             continue
         lines.append(f"| {label} | {r['calls_per_s'] / 1e3:.1f} k/s | {r['raw_per_s'] / 1e3:.1f} k/s "
                      f"| {r['ratio']:.2f}x |")
@@ -198,19 +222,15 @@ def tcp_table(runs, why, lines):
 
 def pcsc_table(runs, why, lines):
     """Appends the PC/SC table; true when a run failed."""
-    lines.append("")
-    if why:
-        lines.append(f"PC/SC: failed: {why}")
+    if table_start("PC/SC", why, lines):
         return True
     failed = False
-    lines.append("PC/SC: an APDU round trip (00 10 00 00, answered 90 00 by the application's "
-                 "callback) from a PC/SC client through pcscd, vpcd and the emulator's PC/SC port, "
-                 "against a trivial card answering 90 00 at once on vpcd's other reader, "
-                 "interleaved command by command in the same run:")
-    lines.append("")
-    lines.append("| APDU round trip | median | p99 | trivial card median | trivial card p99 "
-                 "| median ratio | p99 ratio |")
-    lines.append("|---|---|---|---|---|---|---|")
+    table_head(lines, "PC/SC: an APDU round trip (00 10 00 00, answered 90 00 by the application's "
+               "callback) from a PC/SC client through pcscd, vpcd and the emulator's PC/SC port, "
+               "against a trivial card answering 90 00 at once on vpcd's other reader, "
+               "interleaved command by command in the same run:",
+               ["APDU round trip", "median", "p99", "trivial card median", "trivial card p99",
+                "median ratio", "p99 ratio"])
     chains = []
     for r in runs:
         if r["name"].startswith("BM_VirtualTerminalApduRoundTrip"):
@@ -224,8 +244,7 @@ def pcsc_table(runs, why, lines):
                      else "pinned: this process on one processor (pcscd ran already, not pinned)")
         else:
             where = "unpinned"
-        why_failed = r.get("error_message", "") if r.get("error_occurred") else (
-            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        why_failed = commands_failure(r)
         if why_failed:
             failed = True
             lines.append(f"| {where} | failed: {why_failed} |")
@@ -237,8 +256,7 @@ def pcsc_table(runs, why, lines):
     shown = []
     for r in chains:
         gap = r["name"].split("gap_us:")[1].split("/")[0] if "gap_us:" in r["name"] else "?"
-        why_failed = r.get("error_message", "") if r.get("error_occurred") else (
-            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        why_failed = commands_failure(r)
         if why_failed:
             failed = True
             shown.append(f"{gap} µs between commands: failed: {why_failed}")
@@ -274,14 +292,12 @@ def main():
     cpu = {r["label"]: r for r in percentiles if r["name"].startswith("BM_RoundTrip/")}
     lines = [f"Measured on: {machine(context, load)}.", ""]
     pinned = any(r.get("pinned") for r in percentiles)
-    lines.append("Methods: single calls on the in-process network, "
-                 + ("caller and hand-off pinned to the same two neighbouring processors"
-                    if pinned else "unpinned (fewer than two usable processors)")
-                 + "; the station's workers run where the system puts them.")
-    lines.append("")
-    lines.append("| call | bytes out / back | median | p99 | hand-off median | hand-off p99 "
-                 "| median ratio | p99 ratio | CPU per call |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+    table_head(lines, "Methods: single calls on the in-process network, "
+               + ("caller and hand-off pinned to the same two neighbouring processors"
+                  if pinned else "unpinned (fewer than two usable processors)")
+               + "; the station's workers run where the system puts them.",
+               ["call", "bytes out / back", "median", "p99", "hand-off median", "hand-off p99",
+                "median ratio", "p99 ratio", "CPU per call"])
     for r in percentiles:
         if not r["name"].startswith("BM_RoundTripPercentiles"):
             continue
@@ -301,21 +317,18 @@ def main():
             continue
         # A run whose commands failed measured no round trip: its figures
         # are not shown as if they were.
-        why = r.get("error_message", "") if r.get("error_occurred") else (
-            f"{int(r['failures'])} commands failed" if r.get("failures") else "")
+        why = commands_failure(r)
         if why:
             failed = True
             lines.append("")
             lines.append(f"Terminal command: failed: {why}")
         else:
             lines.append("")
-            lines.append(f"Terminal command (GET DATA answered with five bytes and 90 00 from the "
-                         f"callback), against a chain of {int(r['hops'])} spin hand-offs among four "
-                         "threads, unpinned:")
-            lines.append("")
-            lines.append("| call | median | p99 | chain median | chain p99 | median ratio "
-                         "| CPU per command | allocations per command |")
-            lines.append("|---|---|---|---|---|---|---|---|")
+            table_head(lines, f"Terminal command (GET DATA answered with five bytes and 90 00 from the "
+                       f"callback), against a chain of {int(r['hops'])} spin hand-offs among four "
+                       "threads, unpinned:",
+                       ["call", "median", "p99", "chain median", "chain p99", "median ratio",
+                        "CPU per command", "allocations per command"])
             lines.append(
                 f"| terminal command | {r['median_us']:.2f} µs | {r['p99_us']:.2f} µs "
                 f"| {r['chain_median_us']:.2f} µs | {r['chain_p99_us']:.2f} µs "

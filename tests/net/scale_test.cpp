@@ -23,10 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/release.h"
+#include "emulator_link.h"
 #include "kezo/network.h"
 #include "remote/wire.h"
-#include "remote_terminal.h"
 #include "station_network.h"
 #include "support/kezo_fixture.h"
 #include "vorn/vorn.h"
@@ -41,7 +40,6 @@ constexpr uint32_t kRounds = 20;
 // Generous for a loaded machine (and the sanitizers): a late answer must not
 // pass for a lost one.
 constexpr uint32_t kPatienceMs = 20000;
-constexpr uint8_t kGetDataIns = 0xCA;
 
 // The command of a round: GET DATA with P1 the station and P2 the round.
 std::vector<uint8_t> Command(uint32_t node, uint32_t round) {
@@ -52,19 +50,8 @@ std::vector<uint8_t> Answer(uint32_t node, uint32_t command) {
     return {static_cast<uint8_t>(node), static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command)};
 }
 
-std::vector<uint8_t> Value(const uint8_t *data, uint32_t length, uint8_t tag) {
-    const uint8_t *value = nullptr;
-    uint32_t value_length = 0;
-    if (vornapf_EventFind(data, length, tag, &value, &value_length) != 0) return {};
-    return {value, value + value_length};
-}
-
 // One emulator as the application sees it.
-struct Link {
-    uint32_t node = 0;
-    DrvRecord *handle = nullptr;  // its VORN:Y
-    bool own_reference = false;   // found here, not the library's link
-    RemoteTerminal terminal;
+struct Link : EmulatorLink {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<uint32_t> commands;  // command numbers of its header events, in arrival order
@@ -84,10 +71,10 @@ struct Application {
 
     static int32_t CallBack(DrvRecord *, const uint8_t *data, uint32_t length, void *param) {
         auto *self = static_cast<Application *>(param);
-        const std::vector<uint8_t> type = Value(data, length, VORNAPF_TAG_EVENT);
+        const std::vector<uint8_t> type = EventValue(data, length, VORNAPF_TAG_EVENT);
         if (type.size() != 1 || type[0] != VORNAPF_EVENT_HEADER) return 0;  // the resets
-        const std::vector<uint8_t> header = Value(data, length, VORNAPF_TAG_HEADER);
-        const std::vector<uint8_t> number = Value(data, length, VORNAPF_TAG_COMMAND);
+        const std::vector<uint8_t> header = EventValue(data, length, VORNAPF_TAG_HEADER);
+        const std::vector<uint8_t> number = EventValue(data, length, VORNAPF_TAG_COMMAND);
         const auto link = header.size() == 5 ? self->by_node.find(header[2]) : self->by_node.end();
         if (link == self->by_node.end() || number.size() != 4) {
             ++self->strays;
@@ -96,9 +83,7 @@ struct Application {
         Link &to = *link->second;
         const uint32_t command = wire::GetBe32(number.data());
         const std::vector<uint8_t> answer = Answer(to.node, command);
-        if (vorn_DataPut(to.handle, kGetDataIns, static_cast<uint32_t>(answer.size()), answer.data()) != 0 ||
-            vorn_SW12Put(to.handle, 0x9000) != 0)
-            ++to.failed_answers;
+        if (AnswerGetData(to.handle, answer.data(), static_cast<uint32_t>(answer.size())) != 0) ++to.failed_answers;
         {
             std::lock_guard<std::mutex> lock(to.mutex);
             to.commands.push_back(command);
@@ -107,17 +92,6 @@ struct Application {
         return 0;
     }
 };
-
-// Sets or clears (empty path) the event path of an emulator.
-int32_t SetEventPath(DrvRecord *handle, const std::string &path) {
-    std::vector<uint8_t> form = {2};
-    if (!path.empty()) {
-        form.insert(form.end(), path.begin(), path.end());
-        form.push_back(0);
-    }
-    uint32_t reply_length = 0;
-    return vorn_SysCfg(handle, static_cast<uint32_t>(form.size()), form.data(), &reply_length, nullptr);
-}
 
 // What one link's thread saw go wrong; empty when all went well.
 std::string Exchange(Link &link, uint32_t rounds) {
@@ -166,25 +140,8 @@ TEST_F(StationScaleTest, OnePcLinkedToThirtyTwoStationProcessesExchangesCallsAnd
     }
     for (auto &link : links) {
         SCOPED_TRACE("station " + std::to_string(link->node));
-        ASSERT_EQ(vorn_AppStart(nullptr, link->node), 0);
-        if (link == links.front()) {
-            ASSERT_EQ(vorn_New(&link->handle, &Application::CallBack, &application, link->node), 0);
-        } else {
-            char path[64];
-            std::snprintf(path, sizeof path, ":Network:Station%02X:VORN:Y", link->node);
-            ASSERT_EQ(drv_Find(path, 0, &link->handle, 0), 0);
-            link->own_reference = true;
-            ASSERT_EQ(SetEventPath(link->handle, ":Network:Station01:VORN:X"), 0);
-        }
-        uint32_t block[VORN_CFG_WORDS];
-        std::fill(std::begin(block), std::end(block), VORNAPF_CFG_KEEP);
-        block[VORNAPF_CFG_APP_TIMEOUT_MS] = kPatienceMs;
-        ASSERT_EQ(vorn_Cfg(link->handle, block), 0);
-        ASSERT_EQ(link->terminal.Open(link->node), 0);
-        ASSERT_EQ(link->terminal.SetWaitTime(kPatienceMs), 0);
-        uint8_t atr[VORNAPF_ATR_MAX];
-        uint32_t atr_length = sizeof atr;
-        ASSERT_EQ(link->terminal.Reset(VORNAPF_RESET_COLD, atr, &atr_length), 0);
+        ASSERT_EQ(OpenEmulatorLink(*link, link == links.front(), &Application::CallBack, &application, kPatienceMs),
+                  "");
     }
 
     // All links at once, from one thread each.
@@ -223,17 +180,7 @@ TEST_F(StationScaleTest, OnePcLinkedToThirtyTwoStationProcessesExchangesCallsAnd
 
     EXPECT_EQ(application.strays.load(), 0u);
 
-    for (auto &link : links) {
-        link->terminal.Close();
-        if (link->own_reference) {
-            EXPECT_EQ(SetEventPath(link->handle, ""), 0);
-            ReleaseAndClear(link->handle);
-        } else {
-            EXPECT_EQ(vorn_Del(link->handle), 0);
-            link->handle = nullptr;
-        }
-        EXPECT_EQ(vorn_AppEnd(nullptr, link->node), 0);
-    }
+    for (auto &link : links) EXPECT_EQ(CloseEmulatorLink(*link), "") << "station " << link->node;
     usercfg_End(0);
     terminals.reset();
     const auto stopped = network->Stop();
