@@ -78,6 +78,21 @@ void CardEngine::SendLocked(const uint8_t *bytes, size_t count) {
         }
         return;
     }
+    // The silence is over, but the timer may not have let out what it held
+    // yet: that goes first, so that the terminal gets the bytes in the order
+    // in which they were put.
+    ReleaseHeldLocked();
+    WriteLocked(bytes, count);
+}
+
+void CardEngine::ReleaseHeldLocked() {
+    if (held_.empty()) return;
+    std::vector<uint8_t> held = std::move(held_);
+    held_.clear();
+    WriteLocked(held.data(), held.size());
+}
+
+void CardEngine::WriteLocked(const uint8_t *bytes, size_t count) {
     if (terminal_ == nullptr) return;
     TraceBytes("card > terminal", bytes, count);
     counters_.bytes_to_terminal += static_cast<uint32_t>(count);
@@ -241,11 +256,7 @@ int32_t CardEngine::Mute(uint32_t milliseconds, uint32_t mode) {
     TracePrint(TraceFlag(kTraceMethods), "\nVORNAPF.Mute(%u ms, %u)", milliseconds, mode);
     mute_until_ = Clock::now() + std::chrono::milliseconds(milliseconds);
     mute_hold_ = mode == VORNAPF_MUTE_HOLD;
-    if (milliseconds == 0 && !held_.empty()) {
-        std::vector<uint8_t> held = std::move(held_);
-        held_.clear();
-        SendLocked(held.data(), held.size());
-    }
+    if (milliseconds == 0) ReleaseHeldLocked();
     timer_wake_.notify_all();
     return 0;
 }
@@ -514,11 +525,7 @@ void CardEngine::TimerRun(KzStation *station) {
 }
 
 void CardEngine::TimerExpiriesLocked(Clock::time_point now) {
-    if (!held_.empty() && !MutedLocked(now)) {
-        std::vector<uint8_t> held = std::move(held_);
-        held_.clear();
-        SendLocked(held.data(), held.size());
-    }
+    if (!MutedLocked(now)) ReleaseHeldLocked();
     if (next_null_ && *next_null_ <= now) {
         SendByteLocked(kNullByte);
         ArmLocked(next_null_, config_[VORNAPF_CFG_NULL_MS]);

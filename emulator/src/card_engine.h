@@ -75,6 +75,10 @@ private:
     };
 
     void SendLocked(const uint8_t *bytes, size_t count);
+    // Sends what a hold kept back, now that the silence is over.
+    void ReleaseHeldLocked();
+    // Hands bytes to the terminal, muted or not.
+    void WriteLocked(const uint8_t *bytes, size_t count);
     void SendByteLocked(uint8_t byte) { SendLocked(&byte, 1); }
     // Reports one event: the common elements, then what body adds to the
     // writer. Nothing is built for an event the mask turns off.

@@ -33,8 +33,11 @@ bool SignedBy(X509 *cert, X509 *authority) {
 
 }  // namespace
 
+void KeepTlsLibraryUntilExit() { OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsFiles &files, uint32_t own_node,
                                                    std::string *error) {
+    KeepTlsLibraryUntilExit();
     if (files.authority.empty() || files.certificate.empty() || files.key.empty()) {
         *error = "no credentials configured: " + CredentialsHowTo();
         return nullptr;

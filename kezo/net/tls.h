@@ -16,6 +16,13 @@ struct TlsFiles {
     std::string key;          // this station's private key (PEM, mode 0600)
 };
 
+// Tells OpenSSL not to free itself when the process exits: the network's
+// threads are never stopped at exit (like the stations, they may be in the
+// middle of a dial or a handshake then) and must find it intact. Called
+// before anything else of OpenSSL, since only the first initialisation
+// decides; MakeTlsContext and the transport call it themselves.
+void KeepTlsLibraryUntilExit();
+
 // The context for both directions of a station's connections. Null, with a
 // message in *error, when a file is missing, a key is readable by others,
 // the key does not belong to the certificate, the certificate is not the

@@ -76,7 +76,6 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
     KzStation *offline = kzh_StationCreate(0x33);
     ASSERT_NE(offline, nullptr);
     kzh_StationSetReachable(offline, 0);
-    kzh_SetNetTimeout(50);
     struct Case {
         const char *path;
         int32_t status;
@@ -101,6 +100,10 @@ TEST_F(NetworkTest, FailedFindsHaveDistinctStatusesAndLeaveNothingBehind) {
     for (const Case &c : cases) {
         if (c.status == KZ_ERR_UNREACHABLE && !cuts_off) continue;
         SCOPED_TRACE(c.path);
+        // Only the station that never answers waits for the time-out; the
+        // others get the usual one, which also covers a first connection
+        // on a loaded machine.
+        kzh_SetNetTimeout(c.status == KZ_ERR_UNREACHABLE ? 50 : 2000);
         DrvRecord *proxy = reinterpret_cast<DrvRecord *>(0x1);
         EXPECT_EQ(drv_Find(c.path, 0, &proxy, 0), c.status);
         EXPECT_EQ(proxy, nullptr) << "the caller's pointer is emptied";

@@ -86,6 +86,12 @@ struct Outstanding {
 
 struct Connection;
 
+// Plaintext streams need a context too, though they never use it.
+asio::ssl::context PlainContext() {
+    KeepTlsLibraryUntilExit();
+    return asio::ssl::context(asio::ssl::context::tls);
+}
+
 struct Peer {
     explicit Peer(uint32_t peer_node) : node(peer_node) {}
     const uint32_t node;
@@ -163,7 +169,7 @@ struct TcpTransport::Impl {
         : owner(self),
           config(net_config),
           tls(std::move(tls_context)),
-          plain(asio::ssl::context::tls),
+          plain(PlainContext()),
           sink(frame_sink),
           acceptor(io),
           work(asio::make_work_guard(io)) {
