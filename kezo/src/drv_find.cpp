@@ -5,6 +5,7 @@
 
 #include "entry.h"
 #include "kezo/harness.h"
+#include "link_ids.h"
 #include "exchange.h"
 #include "guard.h"
 #include "network_path.h"
@@ -46,6 +47,7 @@ int32_t FindRemote(const char *path, DrvRecord **driver) {
     if (prefix == nullptr) return KZ_ERR_FAILED;  // DrvNew handed out no framework object
     prefix->net.node = target.node;
     std::memcpy(prefix->net.driver_name, target.full_name.c_str(), target.full_name.size() + 1);
+    prefix->net.link = LinkIdOf(target.node, target.full_name.c_str());
     *driver = proxy;
     return 0;
 }

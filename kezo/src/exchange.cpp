@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "kezo/harness.h"
+#include "mailbox.h"
 #include "pending.h"
 #include "router.h"
 #include "station.h"
@@ -34,12 +35,23 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
     Answer answer;
     PendingCall call;
     if ((answer.status = from->pending.Register(&call)) != 0) return answer;
+    // A worker of the destination that watches this thread's slot takes the
+    // request from there (a node cut off the network gets nothing, as a
+    // frame to it is dropped).
+    if (outgoing.kind == FrameKind::Request && MayCallShort(outgoing.destination) &&
+        PostToWatcher(&call, outgoing.link, &outgoing.bytes, outgoing.room)) {
+        if ((answer.status = from->pending.Wait(&call, deadline)) != 0) return answer;
+        answer.status = call.status;
+        answer.bytes = std::move(call.reply);
+        return answer;
+    }
     auto frame = NewFrame();
     frame->Reset(outgoing.kind, outgoing.destination, outgoing.driver_name);
     frame->room = outgoing.room;
     frame->bytes = std::move(outgoing.bytes);
     frame->source = from->node;
     frame->correlation = call.id;
+    frame->link = outgoing.link;
     if ((answer.status = Network().Send(std::move(frame))) != 0) {
         from->pending.Withdraw(&call);
         return answer;

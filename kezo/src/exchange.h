@@ -22,6 +22,7 @@ struct Outgoing {
     uint32_t destination;
     const char *driver_name;  // the addressed driver; "" for an application frame
     uint32_t room;           // a request's room for the handler
+    uint32_t link = 0;       // a request's link (link_ids.h), when the proxy has one
     Buffer bytes;
 };
 

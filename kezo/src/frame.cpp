@@ -24,7 +24,9 @@ void Frame::Reset(FrameKind new_kind, uint32_t to, const char *name) {
     destination = to;
     room = 0;
     status = 0;
+    link = 0;
     kind = new_kind;
+    posted = false;
     bytes = Buffer{};
     next = nullptr;
     const size_t length = strnlen(name, kFullNameSize - 1);

@@ -30,6 +30,7 @@ std::atomic<uint32_t> g_last_transact_room{0};
 struct Message {
     ObjHeader header;  // first, as in every framework object
     uint32_t node = 0;
+    uint32_t link = 0;
     char driver_name[kFullNameSize] = {};
     uint32_t size = 0;  // the opened size: the most that may be put
     bool sent = false;
@@ -102,8 +103,9 @@ const NetIdentity *IdentityOf(DrvRecord *proxy) {
     return prefix->magic == kObjectMagic && prefix->net.node != 0 ? &prefix->net : nullptr;
 }
 
-Outgoing RequestTo(uint32_t node, const char *driver_name, uint32_t room, Buffer bytes) {
+Outgoing RequestTo(uint32_t node, const char *driver_name, uint32_t link, uint32_t room, Buffer bytes) {
     Outgoing outgoing{FrameKind::Request, node, driver_name, room};
+    outgoing.link = link;
     outgoing.bytes = std::move(bytes);
     return outgoing;
 }
@@ -128,6 +130,7 @@ int32_t net_MsgOpen(void **Message, DrvRecord *Proxy, uint32_t Size) {
         message->header.Flags = kObjFlagFreeOnDestroy;
         message->header.RefCount = 1;
         message->node = target->node;
+        message->link = target->link;
         std::memcpy(message->driver_name, target->driver_name, kFullNameSize);
         message->size = Size;
         message->sent = false;
@@ -164,7 +167,8 @@ int32_t net_MsgSend(void *Message, uint32_t A) {
         message->sent = true;
         Answer answer = Exchange(
             CurrentStation(),
-            RequestTo(message->node, message->driver_name, message->size, std::move(message->bytes)),
+            RequestTo(message->node, message->driver_name, message->link, message->size,
+                      std::move(message->bytes)),
             NetDeadline());
         message->bytes = std::move(answer.bytes);
         return answer.status;
@@ -208,7 +212,7 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
         *ReplyLength = 0;
         Answer answer = Exchange(
             CurrentStation(),
-            RequestTo(target->node, target->driver_name, KZ_NET_EXCHANGE_SIZE, std::move(area)),
+            RequestTo(target->node, target->driver_name, target->link, KZ_NET_EXCHANGE_SIZE, std::move(area)),
             NetDeadline());
         area = std::move(answer.bytes);
         const uint32_t count = std::min(wanted, area.length);

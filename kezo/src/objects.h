@@ -21,6 +21,7 @@ inline constexpr uint64_t kObjectMagic = 0x4B5A4F424A454354ull;  // "KZOBJECT"
 struct NetIdentity {
     uint32_t node = 0;
     char driver_name[kFullNameSize] = {};
+    uint32_t link = 0;  // link_ids.h
 };
 
 struct alignas(16) ObjectPrefix {

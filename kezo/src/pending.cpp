@@ -1,82 +1,43 @@
 #include "pending.h"
 
-#include <mutex>
-#include <vector>
+#include <cstring>
 
+#include "call_slot.h"
 #include "kezo/harness.h"
+#include "mailbox.h"
 
 namespace kezo {
-namespace {
 
-constexpr uint32_t kWaiting = 0;
-constexpr uint32_t kSleeping = 1;
-constexpr uint32_t kDone = 2;
-
-// What the waiter needs of the answer is copied here, so that it reads this
-// one line and not the frame.
-struct alignas(64) Slot {
-    std::atomic<uint64_t> id{0};  // 0: free, answered or withdrawn
-    uint32_t state = kWaiting;    // futex word: kWaiting, kSleeping or kDone
-    int32_t status = 0;
-    // The station whose call this is; written before id, read after it.
-    std::atomic<const PendingTable *> owner{nullptr};
-    uint64_t generation = 0;  // of the last id; written by the slot's holder
-    Buffer reply;
-    std::unique_ptr<Frame> frame;
-};
-static_assert(sizeof(Slot) == 64, "a slot is one cache line");
-
-// Every slot of the process. Chunks are added, never freed: a reply that
-// arrives late, or a thread still waiting when the process exits, finds its
-// slot intact.
-class SlotPool {
-public:
-    static constexpr uint32_t kChunkSlots = 256;
-    static constexpr uint32_t kChunks = 256;
-    static constexpr uint64_t kIndexBits = 16;  // kChunkSlots * kChunks slots
-
-    Slot *At(uint32_t index) const {
-        Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
-        return chunk != nullptr ? &chunk[index % kChunkSlots] : nullptr;
+bool SlotPool::Take(uint32_t *index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+        const uint32_t count = count_.load(std::memory_order_relaxed);
+        if (count == kChunkSlots * kChunks) return false;
+        chunks_[count / kChunkSlots].store(new Slot[kChunkSlots], std::memory_order_release);
+        free_.reserve(free_.size() + kChunkSlots);
+        for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(count + i);
+        count_.store(count + kChunkSlots, std::memory_order_release);
     }
-    // The slot an id names: its low bits are the slot's index.
-    static uint32_t IndexOf(uint64_t id) {
-        return static_cast<uint32_t>(id & ((uint64_t{1} << kIndexBits) - 1));
-    }
-    Slot *OfId(uint64_t id) const { return id != 0 ? At(IndexOf(id)) : nullptr; }
-    uint32_t Count() const { return count_.load(std::memory_order_acquire); }
+    *index = free_.back();
+    free_.pop_back();
+    return true;
+}
 
-    // A free slot's index; false when every slot is taken.
-    bool Take(uint32_t *index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.empty()) {
-            const uint32_t count = count_.load(std::memory_order_relaxed);
-            if (count == kChunkSlots * kChunks) return false;
-            chunks_[count / kChunkSlots].store(new Slot[kChunkSlots], std::memory_order_release);
-            free_.reserve(free_.size() + kChunkSlots);
-            for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(count + i);
-            count_.store(count + kChunkSlots, std::memory_order_release);
-        }
-        *index = free_.back();
-        free_.pop_back();
-        return true;
-    }
-    void Give(uint32_t index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(index);
-    }
-
-private:
-    std::atomic<Slot *> chunks_[kChunks] = {};
-    std::atomic<uint32_t> count_{0};
-    std::mutex mutex_;  // free_ and chunk growth: a thread's first call, borrowed slots
-    std::vector<uint32_t> free_;
-};
+void SlotPool::Give(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(index);
+}
 
 SlotPool &Pool() {
     static SlotPool *pool = new SlotPool;  // leaked on purpose, like the stations
     return *pool;
 }
+
+namespace {
+
+using slot::kDone;
+using slot::kSleeping;
+using slot::kWaiting;
 
 // The calling thread's own slot. It goes back to the pool when the thread
 // ends; the index is kept in this object, which is the one its destructor
@@ -100,35 +61,34 @@ thread_local Lease t_lease __attribute__((tls_model("initial-exec")));
 // How long this thread polls for its answers.
 thread_local AdaptiveSpin t_spin __attribute__((tls_model("initial-exec")));
 
-// Takes the slot for the one who answers it; null when the id is no longer
-// registered.
+// Takes the slot named by id for the one who answers it; null when the id is
+// no longer registered.
 Slot *Claim(uint64_t id) {
     Slot *slot = Pool().OfId(id);
-    if (slot == nullptr) return nullptr;
-    uint64_t expected = id;
-    if (!slot->id.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return nullptr;
-    return slot;
+    return ClaimSlot(slot, id) ? slot : nullptr;
 }
 
 void Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer) {
     slot->status = status;
-    if (answer != nullptr) slot->reply = std::move(answer->bytes);
+    if (answer != nullptr) {
+        slot->reply = std::move(answer->bytes);
+        slot->length = slot::kAnswerInBuffer;
+    } else {
+        slot->length = 0;
+    }
     slot->frame = std::move(answer);
-    // The exchange is the answering side's last access to the slot: once the
-    // waiter sees kDone it may start its next call in it. The wake only names
-    // the address.
-    const uint32_t before = __atomic_exchange_n(&slot->state, kDone, __ATOMIC_ACQ_REL);
-    if (before == kSleeping) FutexWake(&slot->state, 1);
+    PublishAnswer(slot);
 }
-
-bool IsDone(const Slot *slot) { return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == kDone; }
 
 }  // namespace
 
 int32_t PendingTable::Register(PendingCall *call) {
     Lease &lease = t_lease;
     uint32_t index = 0;
-    if (!lease.busy && lease.index != Lease::kGone) {
+    // A request this thread left in its slot, timed out before a worker took
+    // it, may still be taken and answered: the slot waits for that first.
+    if (!lease.busy && lease.index != Lease::kGone &&
+        (lease.index == Lease::kNone || !HoldsCarriedRequest(Pool().At(lease.index)))) {
         if (lease.index == Lease::kNone) {
             if (!Pool().Take(&lease.index)) return KZ_ERR_NOMEMORY;
             lease.owned = true;
@@ -142,6 +102,7 @@ int32_t PendingTable::Register(PendingCall *call) {
     }
     Slot *slot = Pool().At(index);
     call->id = (++slot->generation << SlotPool::kIndexBits) | index;
+    call->carried = false;
     slot->state = kWaiting;
     slot->status = 0;
     slot->owner.store(this, std::memory_order_relaxed);
@@ -215,6 +176,16 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
         call->status = slot->status;
         call->reply = std::move(slot->reply);
         call->frame = std::move(slot->frame);
+        const uint32_t how = slot->length;
+        if ((how & slot::kAnswerCarried) != 0) {
+            // A carried call's buffer came back through the slot; the answer
+            // is in the slot itself.
+            const uint32_t count = how & slot::kAnswerCountMask;
+            if (count != 0) std::memcpy(call->reply.data.get(), slot->carried, count);
+            call->reply.length = count;
+        } else if (how == 0) {
+            call->reply.length = 0;  // no answer bytes: the station went away
+        }
     }
     Release(call);
     return status;

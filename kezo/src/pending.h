@@ -1,11 +1,12 @@
 // pending.h - requests of one station that wait for their reply, matched by
 // correlation id. The waiter spins briefly, then sleeps on a futex.
 //
-// Each outstanding request owns one slot, a cache line that holds everything
-// the answering side writes: the id it claims with one compare-and-swap
-// (which also decides between a reply and a time-out), the status, the
-// answer and the futex word the waiter polls. So a round trip moves that one
-// line to the answering thread and back.
+// Each outstanding request owns one slot (call_slot.h), whose first cache
+// line holds everything the answering side writes: the id it claims with one
+// compare-and-swap (which also decides between a reply and a time-out), the
+// status, the futex word the waiter polls, and a short answer itself. So a
+// round trip through a watching worker (mailbox.h) moves that one line to
+// the answering thread and back.
 //
 // The slots come from one pool for the whole process, never freed, so that a
 // late reply always finds memory to compare its id with. A thread keeps the
@@ -40,15 +41,17 @@ struct PendingCall {
 
 private:
     friend class PendingTable;
+    friend bool PostToWatcher(PendingCall *, uint32_t, Buffer *, uint32_t);
     void *slot = nullptr;
     bool borrowed = false;  // from the pool's free list, not the thread's own
+    bool carried = false;   // the request went into the slot, to a watching worker
 };
 
 // A station's table is the station's view of the shared pool: its calls are
 // the slots that name it as their owner.
 class PendingTable {
 public:
-    PendingTable() = default;
+    explicit PendingTable(uint32_t station_node) : node_(station_node) {}
     PendingTable(const PendingTable &) = delete;
     PendingTable &operator=(const PendingTable &) = delete;
 
@@ -67,8 +70,12 @@ public:
     // reply cannot touch it, and KZ_ERR_TIMEOUT comes back; otherwise 0.
     int32_t Wait(PendingCall *call, Clock::time_point deadline);
 
+    uint32_t Node() const { return node_; }
+
 private:
     static void Release(PendingCall *call);
+
+    const uint32_t node_;  // the station's
 };
 
 }  // namespace kezo

@@ -8,6 +8,7 @@
 
 #include "app_files.h"
 #include "kezo/harness.h"
+#include "mailbox.h"
 #include "objects.h"
 #include "registry.h"
 #include "router.h"
@@ -19,6 +20,7 @@ namespace {
 struct Worker {
     KzStation *station;
     bool *returning;
+    Watch *watch;
 };
 
 void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t status) {
@@ -27,6 +29,12 @@ void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t s
         worker.station->queue.Returning();
         *worker.returning = true;
     }
+    if (frame->posted) return AnswerPosted(std::move(frame), worker.watch);
+    // A caller in this process is likely to call again on this link at
+    // once: its next request may come through its slot. The watch starts
+    // before the answer leaves, so that the caller sees it with the answer.
+    if (frame->link != 0 && frame->kind == FrameKind::Reply)
+        StartWatch(worker.watch, frame->correlation, frame->link, frame->driver_name);
     Network().Send(std::move(frame));  // a sender that went away gets nothing
 }
 
@@ -66,8 +74,8 @@ void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
 
 }  // namespace
 
-void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning) {
-    const Worker worker{station, returning};
+void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning, Watch *watch) {
+    const Worker worker{station, returning, watch};
     if (frame->kind == FrameKind::Request) return ServeRequest(worker, std::move(frame));
     if (frame->kind == FrameKind::DriverQuery) {
         const bool open = IsDriverOpen(station, frame->driver_name);

@@ -10,6 +10,7 @@
 
 #include "app_files.h"
 #include "guard.h"
+#include "mailbox.h"
 #include "reachability_filter.h"
 #include "router.h"
 #include "serve.h"
@@ -24,10 +25,12 @@ thread_local KzStation *t_current __attribute__((tls_model("initial-exec"))) = n
 
 void WorkerLoop(KzStation *station) {
     bool returning = false;
-    while (auto frame = station->queue.Pop(&returning)) {
+    Watch watch;
+    while (auto frame = station->queue.Pop(&returning, &watch)) {
         t_current = station;  // whatever a handler entered, the next one starts here
-        ServeFrame(station, std::move(frame), &returning);
+        ServeFrame(station, std::move(frame), &returning, &watch);
     }
+    EndWatch(&watch);
 }
 
 void StartWorkers(KzStation *station) {

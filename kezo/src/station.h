@@ -43,7 +43,7 @@ struct RunningApp {
 // a sender reading `node` must not pull the line that the station's workers
 // lock for every request.
 struct KzStation {
-    explicit KzStation(uint32_t station_node) : node(station_node) {}
+    explicit KzStation(uint32_t station_node) : node(station_node), pending(station_node) {}
 
     const uint32_t node;
 

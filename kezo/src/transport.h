@@ -49,7 +49,11 @@ struct alignas(64) Frame {
     uint32_t destination = 0;
     uint32_t room = 0;   // request: the room the handler gets; 0 otherwise
     int32_t status = 0;  // reply and answer: the outcome
+    // A request sent within this process: the link (link_ids.h) that it
+    // went on; 0 otherwise. Not carried between processes.
+    uint32_t link = 0;
     FrameKind kind = FrameKind::Request;
+    bool posted = false;  // taken from a caller's slot (mailbox.h), not sent
     Buffer bytes;
     Frame *next = nullptr;  // link of the receiving station's work queue
     char driver_name[kFullNameSize] = {};

@@ -1,6 +1,7 @@
 #include "guard.h"
 #include "transport_stacks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +30,16 @@ Transport *InProcessReachability() {
 struct Stack {
     const char *name;
     bool reachability;  // kzh_StationSetReachable takes effect
+    bool in_process;    // frames are handed over in this process
     Transport *(*make)();
 };
 
 // The first row is the default.
 constexpr Stack kStacks[] = {
-    {"inprocess+reachability", true, &InProcessReachability},
-    {"inprocess", false, &InProcess},
-    {"tcp+reachability", true, &TcpStackReachability},
-    {"tcp", false, &TcpStack},
+    {"inprocess+reachability", true, true, &InProcessReachability},
+    {"inprocess", false, true, &InProcess},
+    {"tcp+reachability", true, false, &TcpStackReachability},
+    {"tcp", false, false, &TcpStack},
 };
 constexpr uint32_t kStackCount = sizeof kStacks / sizeof kStacks[0];
 
@@ -51,6 +53,16 @@ const Stack *FindStack(const char *name) {
 
 std::mutex g_in_use_mutex;
 const Stack *g_in_use = &kStacks[0];
+std::atomic<ShortCalls> g_short_calls{ShortCalls::kNever};
+
+// Under g_in_use_mutex.
+void Select(const Stack *stack) {
+    g_in_use = stack;
+    g_short_calls.store(!stack->in_process   ? ShortCalls::kNever
+                        : stack->reachability ? ShortCalls::kBetweenReachableNodes
+                                              : ShortCalls::kAlways,
+                        std::memory_order_release);
+}
 
 void Describe(const Stack &stack, KzTransportInfo *info) {
     info->Name = stack.name;
@@ -69,9 +81,11 @@ Transport *StartingStack() {
         std::abort();
     }
     std::lock_guard<std::mutex> lock(g_in_use_mutex);
-    g_in_use = stack;
+    Select(stack);
     return stack->make();
 }
+
+ShortCalls ShortCallsAllowed() { return g_short_calls.load(std::memory_order_acquire); }
 
 }  // namespace kezo
 
@@ -93,7 +107,7 @@ int32_t kzh_UseTransport(const char *Name) {
         Router &router = Network();
         std::lock_guard<std::mutex> lock(g_in_use_mutex);
         router.SetDefault(stack->make());
-        g_in_use = stack;
+        Select(stack);
         return 0;
     });
 }

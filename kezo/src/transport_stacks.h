@@ -12,4 +12,11 @@ namespace kezo {
 // variable KEZO_TRANSPORT, else the first of the table.
 Transport *StartingStack();
 
+// Whether a call between stations of this process may go the short way,
+// through the caller's slot (mailbox.h), with the stack in use: never when
+// the stack carries frames some other way (over a connection), and only
+// between nodes that are on the network when the stack cuts nodes off.
+enum class ShortCalls : uint8_t { kNever, kAlways, kBetweenReachableNodes };
+ShortCalls ShortCallsAllowed();
+
 }  // namespace kezo

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "futex.h"
+#include "mailbox.h"
 
 namespace kezo {
 namespace {
@@ -115,7 +116,7 @@ void WorkQueue::Returning() {
     t_serving = false;
 }
 
-std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
+std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
     bool polling = *returning;  // counted in spinners_ already
     // A worker back from serving is the one that polls: its client is likely
     // to send again at once, and what the next request touches is warm in its
@@ -127,37 +128,58 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
         serving_.fetch_sub(1, std::memory_order_relaxed);
         t_serving = false;
     }
+    // From the queue or from the watched slot, a request taken is counted
+    // as served until its answer.
+    auto serve = [&](std::unique_ptr<Frame> frame) {
+        serving_.fetch_add(1, std::memory_order_relaxed);
+        t_serving = true;
+        if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
+        // More work waits than this worker takes, or arrived while it
+        // still counted as poller: hand it to a sleeper, so that a
+        // handler that blocks cannot hold up the rest.
+        HandOn();
+        return frame;
+    };
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) {
             if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
             return nullptr;
         }
-        if (auto frame = Take()) {
-            serving_.fetch_add(1, std::memory_order_relaxed);
-            t_serving = true;
-            if (polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
-            // More work waits than this worker takes, or arrived while it
-            // still counted as poller: hand it to a sleeper, so that a
-            // handler that blocks cannot hold up the rest.
-            HandOn();
-            return frame;
+        if (watch->Active() && WatchPosted(*watch)) {
+            if (auto frame = TakePosted(watch)) return serve(std::move(frame));
         }
+        if (auto frame = Take()) {
+            // The watch ends before the worker turns to other work; a
+            // request posted to it meanwhile goes first.
+            if (!StopWatch(watch)) {
+                PutBack(std::move(frame));
+                continue;
+            }
+            return serve(std::move(frame));
+        }
+        if (watch->Active() && WatchChanged(*watch) && !WatchPosted(*watch))
+            watch->slot = nullptr;  // another worker watches it now
         if (!polling && serving_.load(std::memory_order_relaxed) == 0) {
             polling = spinners_.fetch_add(1, std::memory_order_seq_cst) == 0;
             if (!polling) spinners_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (polling) {
-            const bool arrived = t_spin.Wait([this, returned] {
+            const bool arrived = t_spin.Wait([this, returned, watch] {
                 return inbox_.load(std::memory_order_acquire) != nullptr ||
                        ready_.load(std::memory_order_acquire) ||
                        stopping_.load(std::memory_order_acquire) ||
-                       (!returned && spinners_.load(std::memory_order_relaxed) > 1);
+                       (!returned && spinners_.load(std::memory_order_relaxed) > 1) ||
+                       (watch->Active() && WatchChanged(*watch));
             });
-            if (arrived && (returned || HasWork() || stopping_.load(std::memory_order_acquire)))
+            if (arrived && (returned || watch->Active() || HasWork() ||
+                            stopping_.load(std::memory_order_acquire)))
                 continue;  // taken above, still counted as poller
             spinners_.fetch_sub(1, std::memory_order_seq_cst);
             polling = false;
         }
+        // A worker that sleeps watches nothing: a request posted to it would
+        // wait for its time-out.
+        if (!StopWatch(watch)) continue;
         // A push after the count sees this sleeper and wakes it; one before
         // it is seen here.
         const uint32_t seq = __atomic_load_n(&wake_seq_, __ATOMIC_ACQUIRE);
@@ -167,6 +189,15 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning) {
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         t_spin.Woke();
     }
+}
+
+void WorkQueue::PutBack(std::unique_ptr<Frame> frame) {
+    std::lock_guard<SpinLock> lock(take_lock_);
+    Frame *raw = frame.release();
+    raw->next = ready_head_;
+    ready_head_ = raw;
+    if (ready_tail_ == nullptr) ready_tail_ = raw;
+    ready_.store(true, std::memory_order_seq_cst);
 }
 
 void WorkQueue::Stop() {

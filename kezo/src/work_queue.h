@@ -24,6 +24,8 @@
 
 namespace kezo {
 
+struct Watch;
+
 class WorkQueue {
 public:
     WorkQueue() = default;
@@ -36,8 +38,11 @@ public:
     bool Push(std::unique_ptr<Frame> &frame);
     // The next frame; waits for one. Null once Stop has been called and the
     // caller should end. *returning tells whether the caller announced its
-    // return with Returning(); Pop clears it.
-    std::unique_ptr<Frame> Pop(bool *returning);
+    // return with Returning(); Pop clears it. While it polls, the worker
+    // also looks at the slot it watches (mailbox.h): a request posted there
+    // comes back as a frame of its own, and the watch ends before the worker
+    // takes a frame of the queue or sleeps.
+    std::unique_ptr<Frame> Pop(bool *returning, Watch *watch);
     // Called by a worker just before it sends the answer of the frame it
     // served: from now on it counts as polling, so that a client that sends
     // its next request the moment the answer arrives costs no wake-up.
@@ -50,6 +55,8 @@ public:
 
 private:
     std::unique_ptr<Frame> Take();
+    // Puts a taken frame back, first in line.
+    void PutBack(std::unique_ptr<Frame> frame);
     // The oldest taken frame, or null; under take_lock_.
     std::unique_ptr<Frame> TakeReadyLocked();
     bool HasWork() const;

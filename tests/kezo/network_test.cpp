@@ -335,6 +335,62 @@ TEST_F(NetworkTest, AnUnreachableStationTimesOutAndALateReplyIsDroppedSafely) {
     Release(proxy);
 }
 
+// A caller that calls again and again is answered the short way, through
+// its own slot; cutting the station off must still stop its answers, in
+// both directions, and the link must work again afterwards.
+TEST_F(NetworkTest, AStationCutOffBetweenQuickCallsGetsAndGivesNoAnswers) {
+    if (!vorn::testing::TransportCutsOffStations()) GTEST_SKIP() << "this transport cuts off no station";
+    std::atomic<uint32_t> served{0};
+    Serve([&served](uint8_t *msg, uint32_t len, uint32_t *room) {
+        served.fetch_add(1);
+        for (uint32_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(~msg[i]);
+        *room = len;
+        return 0;
+    });
+    DrvRecord *proxy = FindProxy();
+    ASSERT_NE(proxy, nullptr);
+    auto call = [proxy](uint8_t value, uint32_t *reply_length) {
+        uint8_t buffer[KZ_NET_EXCHANGE_SIZE] = {value, static_cast<uint8_t>(value + 1)};
+        *reply_length = 2;
+        const int32_t status = net_Transact(proxy, buffer, 2, reply_length, 0);
+        const bool echoed = buffer[0] == static_cast<uint8_t>(~value) &&
+                            buffer[1] == static_cast<uint8_t>(~(value + 1));
+        return status == 0 && *reply_length == 2 && echoed ? 0 : (status != 0 ? status : -1);
+    };
+    uint32_t length = 0;
+    for (uint8_t i = 0; i < 50; ++i) ASSERT_EQ(call(i, &length), 0) << "call " << int(i);
+
+    kzh_SetNetTimeout(50);
+    struct Case {
+        const char *what;
+        KzStation *cut_off;
+        bool reaches_handler;
+    };
+    const Case cases[] = {
+        {"the called station", stations_->remote(), false},
+        {"the calling station", kzh_HomeStation(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint8_t i = 0; i < 20; ++i) ASSERT_EQ(call(i, &length), 0);
+        const uint32_t before = served.load();
+        kzh_StationSetReachable(c.cut_off, 0);
+        EXPECT_EQ(call(0x40, &length), KZ_ERR_TIMEOUT);
+        EXPECT_EQ(length, 0u);
+        kzh_StationSetReachable(c.cut_off, 1);
+        // A request that reached the handler was served; its answer was lost.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (c.reaches_handler && served.load() == before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(served.load() - before, c.reaches_handler ? 1u : 0u);
+        kzh_SetNetTimeout(2000);
+        EXPECT_EQ(call(0x50, &length), 0) << "the link works again";
+        kzh_SetNetTimeout(50);
+    }
+    kzh_SetNetTimeout(2000);
+    Release(proxy);
+}
+
 TEST_F(NetworkTest, AHandlerMayCallBackIntoTheSendingStation) {
     // Home driver TEST:H answers directly; the remote TEST:Y asks TEST:H
     // before it answers, and TEST:H asks TEST:Y's sibling TEST:Z on the
