@@ -1,14 +1,17 @@
 // call_slot.h - the slot in which a call waits for its answer, and the pool
 // of every slot of the process (pending.h describes how calls use them).
 //
-// A slot is three cache lines. The first holds everything that both sides
-// write on every call: the id that the answering side claims with one
-// compare-and-swap (which also decides between an answer and a time-out),
-// the status, the futex word the waiter polls, the mailbox word through
-// which a watching worker takes requests (mailbox.h), and the first bytes
-// of a request or answer carried in the slot itself. The second holds the
-// rest of those bytes, which only a longer message touches; the third what
-// only the holder or the frame path uses.
+// A slot has three parts, each on cache lines of its own, so that each
+// side of a call writes its own lines in one go and the waiting side's
+// polling never takes a line that the other side is still writing:
+//  - the request (two lines): the id that the answering side claims with
+//    one compare-and-swap (which also decides between an answer and a
+//    time-out), the mailbox word through which a watching worker takes
+//    requests (mailbox.h), and a short request itself. The caller writes
+//    it; a worker only takes the request and claims the id.
+//  - the answer (two lines): the futex word the waiter polls, the status
+//    and a short answer itself, written once per call by the answering side.
+//  - what only the holder or the frame path uses.
 #pragma once
 
 #include <atomic>
@@ -27,41 +30,49 @@ class PendingTable;
 
 namespace slot {
 
-constexpr uint32_t kWaiting = 0;
-constexpr uint32_t kSleeping = 1;
-constexpr uint32_t kDone = 2;
-
 // The bytes of a request or answer that travel in the slot itself.
-constexpr uint32_t kCarriedBytes = 88;
+constexpr uint32_t kCarriedRequest = 96;
+constexpr uint32_t kCarriedAnswer = 116;
 
-// How the answer came, in Slot::length once the slot is done.
-constexpr uint32_t kAnswerCarried = 1u << 31;  // the low bits: that many bytes in `carried`
+// How the answer came, in Slot::answer_length.
+constexpr uint32_t kAnswerCarried = 1u << 31;   // the low bits: that many bytes in `answer`
 constexpr uint32_t kAnswerInBuffer = 1u << 30;  // in `reply`, with its own length
 constexpr uint32_t kAnswerCountMask = kAnswerInBuffer - 1;
+
+// Slot::done: the turn of the call last answered in the slot (the low bits
+// of its id's generation), and whether a waiter sleeps on the word.
+constexpr uint32_t kSleeper = 1u << 31;
+constexpr uint32_t kTurnMask = kSleeper - 1;
+constexpr int kIndexBits = 16;  // of an id: the slot's index; the rest is its generation
+inline uint32_t TurnOf(uint64_t id) { return static_cast<uint32_t>(id >> kIndexBits) & kTurnMask; }
 
 }  // namespace slot
 
 struct alignas(64) Slot {
-    // First line.
+    // The request.
     std::atomic<uint64_t> id{0};   // 0: free, answered or withdrawn
     std::atomic<uint64_t> box{0};  // the mailbox word (mailbox.cpp)
     // The station whose call this is; written before id, read after it.
     std::atomic<const PendingTable *> owner{nullptr};
-    uint32_t state = slot::kWaiting;  // futex word: kWaiting, kSleeping or kDone
-    int32_t status = 0;
-    // A carried request's length, then how its answer came (kAnswer*).
-    uint32_t length = 0;
-    uint32_t room = 0;  // a carried request's room for the handler
-    uint8_t carried[slot::kCarriedBytes] = {};  // 24 bytes here, 64 in the second line
+    uint32_t length = 0;  // a carried request's
+    uint32_t room = 0;    // a carried request's room for the handler
+    uint8_t request[slot::kCarriedRequest] = {};
 
-    // Third line.
-    uint64_t generation = 0;  // of the last id; written by the slot's holder
-    Buffer reply;             // the answer's bytes; a carried call's own buffer
+    // The answer.
+    alignas(64) uint32_t done = 0;  // futex word
+    int32_t status = 0;
+    uint32_t answer_length = 0;  // how it came: kAnswer*, or 0 for no bytes
+    uint8_t answer[slot::kCarriedAnswer] = {};
+
+    // The holder's and the frame path's.
+    alignas(64) uint64_t generation = 0;  // of the last id; written by the slot's holder
+    Buffer reply;                         // the answer's bytes; a carried call's own buffer
     std::unique_ptr<Frame> frame;
 };
-static_assert(sizeof(Slot) == 192, "a slot is three cache lines");
-static_assert(offsetof(Slot, carried) == 40, "the first carried bytes share the first line");
-static_assert(offsetof(Slot, generation) == 128, "what the answering side rarely touches has a line of its own");
+static_assert(offsetof(Slot, request) == 32, "a short request shares the id's line");
+static_assert(offsetof(Slot, done) == 128, "the answer starts a line of its own");
+static_assert(offsetof(Slot, generation) == 256, "what the answering side rarely touches has a line of its own");
+static_assert(sizeof(Slot) == 320, "a slot is five cache lines");
 
 // Every slot of the process. Chunks are added, never freed: a reply that
 // arrives late, a worker still watching a slot, or a thread still waiting
@@ -70,7 +81,7 @@ class SlotPool {
 public:
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = 256;
-    static constexpr uint64_t kIndexBits = 16;  // kChunkSlots * kChunks slots
+    static constexpr uint64_t kIndexBits = slot::kIndexBits;  // kChunkSlots * kChunks slots
 
     Slot *At(uint32_t index) const {
         Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
@@ -104,15 +115,16 @@ inline bool ClaimSlot(Slot *slot, uint64_t id) {
     return slot->id.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
 }
 
-// The answering side's last access to a claimed slot: once the waiter sees
-// kDone it may start its next call in it. The wake only names the address.
-inline void PublishAnswer(Slot *slot) {
-    const uint32_t before = __atomic_exchange_n(&slot->state, slot::kDone, __ATOMIC_ACQ_REL);
-    if (before == slot::kSleeping) FutexWake(&slot->state, 1);
+// The answering side's last access to the slot it claimed for call id:
+// once the waiter sees the call's turn it may start its next call in the
+// slot. The wake only names the address.
+inline void PublishAnswer(Slot *slot, uint64_t id) {
+    const uint32_t before = __atomic_exchange_n(&slot->done, slot::TurnOf(id), __ATOMIC_ACQ_REL);
+    if ((before & slot::kSleeper) != 0) FutexWake(&slot->done, 1);
 }
 
-inline bool IsDone(const Slot *slot) {
-    return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == slot::kDone;
+inline bool IsAnswered(const Slot *slot, uint64_t id) {
+    return (__atomic_load_n(&slot->done, __ATOMIC_ACQUIRE) & slot::kTurnMask) == slot::TurnOf(id);
 }
 
 }  // namespace kezo

@@ -49,13 +49,13 @@ bool MayCallShort(uint32_t node) {
 
 bool PostToWatcher(PendingCall *call, uint32_t link, Buffer *bytes, uint32_t room) {
     auto *slot = static_cast<Slot *>(call->slot);
-    if (link == 0 || bytes->length > slot::kCarriedBytes || bytes->data == nullptr || bytes->capacity < room)
+    if (link == 0 || bytes->length > slot::kCarriedRequest || bytes->data == nullptr || bytes->capacity < room)
         return false;
     uint64_t word = slot->box.load(std::memory_order_acquire);
     if (StateOf(word) != kWatched || LinkOf(word) != link) return false;
     // Only this thread posts into its slot, and a watcher reads these only
     // after it has taken the request: nobody else touches them now.
-    if (bytes->length != 0) std::memcpy(slot->carried, bytes->data.get(), bytes->length);
+    if (bytes->length != 0) std::memcpy(slot->request, bytes->data.get(), bytes->length);
     slot->length = bytes->length;
     slot->room = room;
     slot->reply = std::move(*bytes);
@@ -145,7 +145,7 @@ std::unique_ptr<Frame> TakePosted(Watch *watch) {
     // Without memory for the handler's room, the serving code refuses the
     // request as it would a frame's.
     if (frame->bytes.Reserve(std::max(frame->room, length))) {
-        if (length != 0) std::memcpy(frame->bytes.data.get(), slot->carried, length);
+        if (length != 0) std::memcpy(frame->bytes.data.get(), slot->request, length);
         frame->bytes.length = length;
     } else {
         frame->bytes.length = 0;
@@ -165,17 +165,17 @@ void AnswerPosted(std::unique_ptr<Frame> answer, Watch *watch) {
     if (!cut_off && ClaimSlot(slot, id)) {
         slot->status = answer->status;
         const uint32_t count = answer->bytes.length;
-        if (count <= slot::kCarriedBytes) {
-            if (count != 0) std::memcpy(slot->carried, answer->bytes.data.get(), count);
-            slot->length = slot::kAnswerCarried | count;
+        if (count <= slot::kCarriedAnswer) {
+            if (count != 0) std::memcpy(slot->answer, answer->bytes.data.get(), count);
+            slot->answer_length = slot::kAnswerCarried | count;
         } else {
             // The caller's own buffer, which came along in the slot, has the
             // room that the handler had.
             std::memcpy(slot->reply.data.get(), answer->bytes.data.get(), count);
             slot->reply.length = count;
-            slot->length = slot::kAnswerInBuffer;
+            slot->answer_length = slot::kAnswerInBuffer;
         }
-        PublishAnswer(slot);
+        PublishAnswer(slot, id);
     }
     answer->posted = false;
     t_posted_frame = std::move(answer);
@@ -194,8 +194,8 @@ void EndWatch(Watch *watch) {
     const uint64_t id = slot->id.load(std::memory_order_acquire);
     if (ClaimSlot(slot, id)) {
         slot->status = KZ_ERR_UNREACHABLE;
-        slot->length = 0;
-        PublishAnswer(slot);
+        slot->answer_length = 0;
+        PublishAnswer(slot, id);
     }
     slot->box.store(With(word, kIdle), std::memory_order_release);
 }

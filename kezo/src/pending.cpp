@@ -35,10 +35,6 @@ SlotPool &Pool() {
 
 namespace {
 
-using slot::kDone;
-using slot::kSleeping;
-using slot::kWaiting;
-
 // The calling thread's own slot. It goes back to the pool when the thread
 // ends; the index is kept in this object, which is the one its destructor
 // may still read. Where thread-locals are emulated (mingw's emutls), a
@@ -68,16 +64,16 @@ Slot *Claim(uint64_t id) {
     return ClaimSlot(slot, id) ? slot : nullptr;
 }
 
-void Finish(Slot *slot, int32_t status, std::unique_ptr<Frame> answer) {
+void Finish(Slot *slot, uint64_t id, int32_t status, std::unique_ptr<Frame> answer) {
     slot->status = status;
     if (answer != nullptr) {
         slot->reply = std::move(answer->bytes);
-        slot->length = slot::kAnswerInBuffer;
+        slot->answer_length = slot::kAnswerInBuffer;
     } else {
-        slot->length = 0;
+        slot->answer_length = 0;
     }
     slot->frame = std::move(answer);
-    PublishAnswer(slot);
+    PublishAnswer(slot, id);
 }
 
 }  // namespace
@@ -103,9 +99,8 @@ int32_t PendingTable::Register(PendingCall *call) {
     Slot *slot = Pool().At(index);
     call->id = (++slot->generation << SlotPool::kIndexBits) | index;
     call->carried = false;
-    slot->state = kWaiting;
-    slot->status = 0;
-    slot->owner.store(this, std::memory_order_relaxed);
+    // Written only when it changes: the line is the one the worker reads.
+    if (slot->owner.load(std::memory_order_relaxed) != this) slot->owner.store(this, std::memory_order_relaxed);
     slot->id.store(call->id, std::memory_order_release);
     call->slot = slot;
     return 0;
@@ -124,7 +119,7 @@ void PendingTable::Withdraw(PendingCall *call) {
     if (Claim(call->id) == nullptr) {
         // Answered after all (a station that went away fails every call):
         // the slot is reused only once the answer has been stored.
-        while (!IsDone(slot)) CpuRelax();
+        while (!IsAnswered(slot, call->id)) CpuRelax();
         slot->reply = Buffer{};
         slot->frame.reset();
     }
@@ -137,7 +132,8 @@ void PendingTable::Complete(std::unique_ptr<Frame> answer) {
     if (slot == nullptr || slot->owner.load(std::memory_order_acquire) != this) return;
     if (Claim(answer->correlation) == nullptr) return;  // nobody waits any more
     const int32_t status = answer->status;
-    Finish(slot, status, std::move(answer));
+    const uint64_t id = answer->correlation;
+    Finish(slot, id, status, std::move(answer));
 }
 
 void PendingTable::FailAll(int32_t status) {
@@ -146,21 +142,26 @@ void PendingTable::FailAll(int32_t status) {
         Slot *slot = Pool().At(index);
         const uint64_t id = slot->id.load(std::memory_order_acquire);
         if (id == 0 || slot->owner.load(std::memory_order_relaxed) != this) continue;
-        if (Claim(id) != nullptr) Finish(slot, status, nullptr);
+        if (Claim(id) != nullptr) Finish(slot, id, status, nullptr);
     }
 }
 
 int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     auto *slot = static_cast<Slot *>(call->slot);
-    auto done = [slot] { return IsDone(slot); };
+    const uint64_t id = call->id;
+    auto done = [slot, id] { return IsAnswered(slot, id); };
     int32_t status = 0;
     if (!t_spin.Wait(done)) {
         for (;;) {
-            uint32_t expected = kWaiting;
-            __atomic_compare_exchange_n(&slot->state, &expected, kSleeping, false,
-                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-            if (done()) break;
-            if (!FutexWait(&slot->state, kSleeping, deadline)) {
+            uint32_t seen = __atomic_load_n(&slot->done, __ATOMIC_ACQUIRE);
+            if ((seen & slot::kTurnMask) == slot::TurnOf(id)) break;
+            if ((seen & slot::kSleeper) == 0) {
+                if (!__atomic_compare_exchange_n(&slot->done, &seen, seen | slot::kSleeper, false,
+                                                 __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                    continue;
+                seen |= slot::kSleeper;
+            }
+            if (!FutexWait(&slot->done, seen, deadline)) {
                 if (Claim(call->id) != nullptr) {
                     status = KZ_ERR_TIMEOUT;
                 } else {
@@ -176,12 +177,12 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
         call->status = slot->status;
         call->reply = std::move(slot->reply);
         call->frame = std::move(slot->frame);
-        const uint32_t how = slot->length;
+        const uint32_t how = slot->answer_length;
         if ((how & slot::kAnswerCarried) != 0) {
             // A carried call's buffer came back through the slot; the answer
             // is in the slot itself.
             const uint32_t count = how & slot::kAnswerCountMask;
-            if (count != 0) std::memcpy(call->reply.data.get(), slot->carried, count);
+            if (count != 0) std::memcpy(call->reply.data.get(), slot->answer, count);
             call->reply.length = count;
         } else if (how == 0) {
             call->reply.length = 0;  // no answer bytes: the station went away
