@@ -40,7 +40,7 @@
 #include "kezo/network.h"
 #include "net/credentials.h"
 #include "remote/wire.h"
-#include "remote_terminal.h"
+#include "tools/net/remote_terminal.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 
@@ -201,7 +201,7 @@ void BM_ThirtyTwoStationProcesses(benchmark::State &state) {
     kzh_ProfileSet("Network:Node", "1");
     kzh_ProfileSet("Network:Plaintext", "loopback");
     ProfileStations(stations);
-    auto terminals = std::make_unique<vorn::testing::NetobjClass>();
+    auto terminals = std::make_unique<vorn::tool::NetobjClass>();
     std::vector<DrvRecord *> proxies;
     double in_process_rss_ki_b = 0;
     const bool registered = terminals->Status() == 0;
@@ -313,7 +313,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
     ProfileStations(stations);
     Answerer answerer;
     std::vector<std::unique_ptr<EmulatorLink>> links;
-    std::unique_ptr<vorn::testing::NetobjClass> terminals;
+    std::unique_ptr<vorn::tool::NetobjClass> terminals;
     bool started = false;
     double pc_before_links = 0, pc_after_links = 0;
     if (!made) {
@@ -322,7 +322,7 @@ void BM_ThirtyTwoEmulatorLinks(benchmark::State &state) {
         state.SkipWithError(kzh_NetworkError());
     } else {
         started = true;
-        terminals = std::make_unique<vorn::testing::NetobjClass>();
+        terminals = std::make_unique<vorn::tool::NetobjClass>();
         pc_before_links = ResidentKiB(0);
         for (uint32_t i = 0; i < kStations; ++i) {
             links.push_back(std::make_unique<EmulatorLink>());

@@ -134,7 +134,7 @@ bool Demo::SetupRemote() {
                          LeaveRemote();
                          return 0;
                      }});
-    terminal_ = RemoteTerminal();
+    terminal_ = NetworkTerminal();
     return true;
 }
 

@@ -25,6 +25,6 @@ void AddNetworkCommands(CLI::App &app);
 int32_t JoinRemote(const std::string &remote, uint32_t station, std::string *message);
 void LeaveRemote();
 // The terminal of the emulator at a station in another process.
-std::unique_ptr<TerminalLink> RemoteTerminal();
+std::unique_ptr<TerminalLink> NetworkTerminal();
 
 }  // namespace vorn::tool

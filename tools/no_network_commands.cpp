@@ -14,6 +14,6 @@ int32_t JoinRemote(const std::string &, uint32_t, std::string *message) {
 
 void LeaveRemote() {}
 
-std::unique_ptr<TerminalLink> RemoteTerminal() { return nullptr; }
+std::unique_ptr<TerminalLink> NetworkTerminal() { return nullptr; }
 
 }  // namespace vorn::tool

@@ -1,6 +1,7 @@
 #include "terminal_link.h"
 
 #include "vornapf/vornapf.h"
+#include "vornapf/vornapf_pcsc.h"
 
 namespace vorn::tool {
 namespace {
@@ -18,7 +19,12 @@ public:
     int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override {
         return vterm_Transmit(terminal_, tpdu, length, response, response_length);
     }
+    int32_t TransmitApdu(const uint8_t *apdu, uint32_t length, uint8_t *response,
+                         uint32_t *response_length) override {
+        return vterm_TransmitApdu(terminal_, apdu, length, response, response_length);
+    }
     int32_t PowerOff() override { return vterm_PowerOff(terminal_); }
+    int32_t SetWaitTime(uint32_t milliseconds) override { return vterm_SetWaitTime(terminal_, milliseconds); }
     void Close() override {
         vterm_Close(terminal_);
         terminal_ = nullptr;

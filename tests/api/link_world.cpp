@@ -7,7 +7,7 @@
 #if VORN_TEST_PROCESS_STATIONS
 #include <cstring>
 
-#include "net/stations/remote_terminal.h"
+#include "tools/net/remote_terminal.h"
 #include "net/stations/scripted_control.h"
 #include "net/stations/scripted_control_client.h"
 #include "net/stations/station_network.h"
@@ -18,7 +18,7 @@ namespace vorn::testing {
 #if VORN_TEST_PROCESS_STATIONS
 struct LinkWorld::Processes {
     StationNetwork network;
-    std::unique_ptr<NetobjClass> control_class;
+    std::unique_ptr<vorn::tool::NetobjClass> control_class;
     std::vector<uint32_t> started;  // the nodes whose scripted emulator runs
 
     static AppFileSpec ScriptedApp() {
@@ -79,7 +79,7 @@ int32_t LinkWorld::Start() {
 #if VORN_TEST_PROCESS_STATIONS
     if (in_processes) {
         // Quiet while the emulators start: the tests see the link's lines.
-        processes_->control_class = std::make_unique<NetobjClass>(scripted_control::kClassName);
+        processes_->control_class = std::make_unique<vorn::tool::NetobjClass>(scripted_control::kClassName);
         if (processes_->control_class->Status() != 0) return processes_->control_class->Status();
         const AppFileSpec file_record = Processes::ScriptedApp();
         for (auto &emulator : emulators_) {

@@ -7,52 +7,16 @@
 #include "remote/wire.h"
 #include "vornapf/vornapf_pcsc.h"
 #if VORN_TEST_PROCESS_STATIONS
-#include "net/stations/remote_terminal.h"
 #include "net/stations/station_network.h"
+#include "tools/net/remote_terminal.h"
 #endif
 
 namespace vorn::testing {
 
-namespace {
-
-// The terminal of the emulator that runs in this process.
-class LocalTerminal final : public TerminalDriver {
-public:
-    ~LocalTerminal() override { Close(); }
-    int32_t Open(uint32_t station) override {
-        if (terminal_ != nullptr) return VTERM_ERR_BUSY;
-        return vterm_Open(station, &terminal_);
-    }
-    int32_t Reset(uint32_t kind, uint8_t *atr, uint32_t *atr_length) override {
-        return vterm_Reset(terminal_, kind, atr, atr_length);
-    }
-    int32_t Pps(const uint8_t *request, uint32_t length, uint8_t *response, uint32_t *response_length) override {
-        return vterm_Pps(terminal_, request, length, response, response_length);
-    }
-    int32_t Transmit(const uint8_t *tpdu, uint32_t length, uint8_t *response, uint32_t *response_length) override {
-        return vterm_Transmit(terminal_, tpdu, length, response, response_length);
-    }
-    int32_t TransmitApdu(const uint8_t *apdu, uint32_t length, uint8_t *response,
-                         uint32_t *response_length) override {
-        return vterm_TransmitApdu(terminal_, apdu, length, response, response_length);
-    }
-    int32_t PowerOff() override { return vterm_PowerOff(terminal_); }
-    int32_t SetWaitTime(uint32_t milliseconds) override { return vterm_SetWaitTime(terminal_, milliseconds); }
-    void Close() override {
-        vterm_Close(terminal_);
-        terminal_ = nullptr;
-    }
-
-private:
-    VornTerminal *terminal_ = nullptr;
-};
-
-}  // namespace
-
 #if VORN_TEST_PROCESS_STATIONS
 struct EmulatorSession::Processes {
     StationNetwork network;
-    std::unique_ptr<NetobjClass> terminal_class;
+    std::unique_ptr<vorn::tool::NetobjClass> terminal_class;
 };
 #else
 struct EmulatorSession::Processes {};
@@ -87,16 +51,16 @@ void EmulatorSession::SetUp() {
     if (EmulatorStationsInProcesses()) {
         processes_ = std::make_unique<Processes>();
         ASSERT_EQ(processes_->network.Start({kEmulatorStation}), 0) << processes_->network.Error();
-        processes_->terminal_class = std::make_unique<NetobjClass>();
+        processes_->terminal_class = std::make_unique<vorn::tool::NetobjClass>();
         ASSERT_EQ(processes_->terminal_class->Status(), 0);
-        terminal_ = std::make_unique<RemoteTerminal>();
+        terminal_ = std::make_unique<vorn::tool::RemoteTerminal>();
     }
 #endif
     if (processes_ == nullptr) {
         station_ = kzh_StationCreate(kEmulatorStation);
         ASSERT_NE(station_, nullptr);
         ASSERT_EQ(vornapf_Register(), 0);
-        terminal_ = std::make_unique<LocalTerminal>();
+        terminal_ = vorn::tool::LocalTerminal();
     }
     ASSERT_EQ(usercfg_Start(0), 0);
     ASSERT_EQ(vorn_AppStart(nullptr, kEmulatorStation), 0);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/kezo_fixture.h"
-#include "net/stations/terminal_driver.h"
+#include "tools/terminal_link.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 
@@ -66,7 +66,7 @@ protected:
 
     DrvRecord *handle_ = nullptr;
     // The card's terminal, opened by SetUp; calls as vterm_*.
-    std::unique_ptr<TerminalDriver> terminal_;
+    std::unique_ptr<vorn::tool::TerminalLink> terminal_;
 
 private:
     static int32_t CallBack(DrvRecord *driver, const uint8_t *data, uint32_t length, void *param);

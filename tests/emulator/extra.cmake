@@ -2,6 +2,8 @@
 # the emulator application, which is its own shared library, both through its
 # built-in registration and as a file in its application folder.
 target_link_libraries(${t} PRIVATE vorn_emulator)
+# The terminal in this process, as the tool drives it.
+target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/terminal_link.cpp)
 target_compile_definitions(${t} PRIVATE
     VORNAPF_APP_FOLDER="$<TARGET_FILE_DIR:vorn_emulator>/apps")
 # The capture's file format, written directly.

@@ -127,7 +127,7 @@ TEST_F(StationScaleTest, OnePcLinkedToThirtyTwoStationProcessesExchangesCallsAnd
     ASSERT_EQ(network->Start(nodes, {{"CallTimeout", std::to_string(kPatienceMs)}}), 0) << network->Error();
     std::vector<pid_t> pids;
     for (size_t i = 0; i < network->Size(); ++i) pids.push_back(network->Pid(i));
-    auto terminals = std::make_unique<NetobjClass>();
+    auto terminals = std::make_unique<vorn::tool::NetobjClass>();
     ASSERT_EQ(terminals->Status(), 0);
     ASSERT_EQ(usercfg_Start(0), 0);
 

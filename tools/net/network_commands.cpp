@@ -6,6 +6,7 @@
 #include "kezo/network.h"
 #include "net/credentials_command.h"
 #include "net/net_config.h"
+#include "net/remote_terminal.h"
 #include "net/station_command.h"
 
 namespace vorn::tool {
@@ -37,5 +38,7 @@ int32_t JoinRemote(const std::string &remote, uint32_t station, std::string *mes
 }
 
 void LeaveRemote() { kzh_NetworkStop(); }
+
+std::unique_ptr<TerminalLink> NetworkTerminal() { return RemoteTerminal::WithOwnClass(); }
 
 }  // namespace vorn::tool

@@ -18,7 +18,7 @@
 
 #include "framework/records.h"
 #include "framework/release.h"
-#include "remote_terminal.h"
+#include "tools/net/remote_terminal.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 
@@ -57,7 +57,7 @@ struct EmulatorLink {
     uint32_t node = 0;
     DrvRecord *handle = nullptr;  // its VORN:Y
     bool own_reference = false;   // found here, not the library's link
-    RemoteTerminal terminal;
+    vorn::tool::RemoteTerminal terminal;
 };
 
 // Opens the link to link.node: the application started there; the

@@ -1,7 +1,7 @@
 // scripted_control_client.h - the test's side of "VTEST:C" (scripted_control.h):
 // a scripted emulator at a station in another process, driven as the one of
 // this process is. The station's netobj class "VTEST" must be registered on
-// the current station (NetobjClass) while the client is used.
+// the current station (vorn::tool::NetobjClass) while the client is used.
 #pragma once
 
 #include <cstdint>

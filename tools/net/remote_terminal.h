@@ -1,15 +1,16 @@
 // remote_terminal.h - the PC's side of a station host's terminal driver
-// "VTERM:T": a proxy class "VTERM" registered on the current station (one per
-// station, shared by the terminals opened there; NetobjClass), and one
-// net_Transact per terminal call (tools/net/terminal_protocol.h).
+// "VTERM:T": a proxy class "VTERM" registered on the PC's station
+// (NetobjClass), the driver found at ":Network:StationNN:VTERM:T", and one
+// net_Transact per terminal call (terminal_protocol.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/records.h"
-#include "terminal_driver.h"
+#include "tools/terminal_link.h"
 
-namespace vorn::testing {
+namespace vorn::tool {
 
 // A netobj class (by default "VTERM") on the station current at
 // construction, whose DrvNew makes plain proxy drivers; it must outlive the
@@ -28,10 +29,15 @@ private:
     int32_t status_ = 0;
 };
 
-class RemoteTerminal final : public TerminalDriver {
+// The terminal at another station. Made plainly, it finds the driver through
+// a "VTERM" class that the caller keeps registered (one per station, shared
+// by the terminals opened there); WithOwnClass registers one of its own on
+// the station current at its first Open, for as long as the terminal lives.
+class RemoteTerminal final : public TerminalLink {
 public:
     RemoteTerminal() = default;
-    ~RemoteTerminal() override { Close(); }
+    static std::unique_ptr<RemoteTerminal> WithOwnClass();
+    ~RemoteTerminal() override;
     RemoteTerminal(const RemoteTerminal &) = delete;
     RemoteTerminal &operator=(const RemoteTerminal &) = delete;
 
@@ -51,6 +57,8 @@ private:
     int32_t Call(uint8_t op, const uint8_t *args, uint32_t arg_length, uint8_t *out, uint32_t *out_length);
 
     DrvRecord *proxy_ = nullptr;
+    bool owns_class_ = false;
+    std::unique_ptr<NetobjClass> own_class_;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::tool
