@@ -196,7 +196,7 @@ def tcp_table(runs, why, lines):
         raw_p99 = r.get("raw_p99_us")
         tls = "-"
         if kind == "tls":
-            tls = (f"+{r['call_us'] - plain_us:.2f} µs" if plain_us is not None
+            tls = (f"{r['call_us'] - plain_us:+.2f} µs" if plain_us is not None
                    else "- (no plain run)")
         lines.append(
             f"| {label} | {int(r['request_bytes'])} / {int(r['reply_bytes'])} "
