@@ -66,6 +66,11 @@ TEST_F(DeliveryConcurrencyTest, SwitchingCallbacksNeverMeetsADeliveryHalfWay) {
 
     constexpr int kSenders = 4;
     constexpr int kEvents = 10000;
+    // The senders go on past kEvents until a callback has run (at most this
+    // long): under load every event could otherwise pass while no callback
+    // is installed, and the switches would meet no delivery at all.
+    constexpr auto kLongestWaitForACallback = 10s;
+    const auto callback_ran = [] { return g_watch.calls[0].load() + g_watch.calls[1].load() != 0; };
     std::atomic<bool> done{false};
     std::atomic<bool> switching{false};
     std::atomic<int> failures{0};
@@ -76,7 +81,9 @@ TEST_F(DeliveryConcurrencyTest, SwitchingCallbacksNeverMeetsADeliveryHalfWay) {
             // every event could pass before the first install otherwise.
             while (!switching.load()) std::this_thread::yield();
             std::vector<uint8_t> event(3000);
-            for (int i = 0; i < kEvents; ++i) {
+            const auto give_up = std::chrono::steady_clock::now() + kLongestWaitForACallback;
+            for (int i = 0; i < kEvents || (!callback_ran() && std::chrono::steady_clock::now() < give_up);
+                 ++i) {
                 const auto value = static_cast<uint8_t>(t * 61 + i);
                 const auto length = static_cast<uint32_t>(1 + (i * 37 + t * 11) % 3000);
                 std::fill(event.begin(), event.begin() + length, value);
