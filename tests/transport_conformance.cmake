@@ -24,16 +24,15 @@ foreach(transport ${VORN_TEST_TRANSPORTS})
       PROPERTIES LABELS api TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
 endforeach()
 
-# Over TCP also the remote-protocol and emulator suites. The emulator's count
-# of every allocation in the process holds for the in-process path only: a
-# frame that arrives over a connection is a new allocation.
+# Over TCP also the remote-protocol and emulator suites, the emulator's count
+# of every allocation in the process included: the TCP transport decodes an
+# arriving frame into one it has written before.
 if(TARGET kezo_net)
   foreach(transport "tcp+reachability" "tcp")
     set(prefix "transport.${transport}.")
     gtest_discover_tests(test_remote TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS remote TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
-    gtest_discover_tests(test_emulator TEST_PREFIX ${prefix} TEST_FILTER "-CommandAllocationTest.*"
-        DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(test_emulator TEST_PREFIX ${prefix} DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS emulator TIMEOUT 120 ENVIRONMENT KEZO_TRANSPORT=${transport})
   endforeach()
 endif()

@@ -141,6 +141,7 @@ FrameReader::Result FrameReader::Fail(FrameError error) {
     state_ = State::Failed;
     error_ = error;
     payload_.reset();
+    payload_capacity_ = 0;
     return Result::Error;
 }
 
@@ -158,15 +159,36 @@ FrameReader::Result FrameReader::NameDone() {
     filled_ = 0;
     const uint32_t payload = header_.PayloadLength();
     if (payload == 0) {
-        payload_.reset();
+        // The offered area goes with the frame all the same: whoever takes
+        // the frame may fill it (a reply formed in its request's area).
+        payload_ = std::move(offered_);
+        payload_capacity_ = offered_capacity_;
+        offered_capacity_ = 0;
         state_ = State::Header;
         return Result::Frame;
     }
-    // Allocated only now that the header has passed its checks.
-    payload_.reset(new (std::nothrow) uint8_t[payload]);
-    if (payload_ == nullptr) return Fail(FrameError::OutOfMemory);
+    if (offered_ != nullptr && offered_capacity_ >= payload) {
+        payload_ = std::move(offered_);
+        payload_capacity_ = offered_capacity_;
+        offered_capacity_ = 0;
+    } else {
+        // An offered area too small for this payload goes, so that the next
+        // offer can bring one that fits. Allocated only now that the header
+        // has passed its checks.
+        offered_.reset();
+        offered_capacity_ = 0;
+        payload_.reset(new (std::nothrow) uint8_t[payload]);
+        if (payload_ == nullptr) return Fail(FrameError::OutOfMemory);
+        payload_capacity_ = payload;
+    }
     state_ = State::Payload;
     return Result::NeedMore;
+}
+
+void FrameReader::OfferStorage(std::unique_ptr<uint8_t[]> area, uint32_t capacity) {
+    if (area == nullptr || capacity == 0) return;
+    offered_ = std::move(area);
+    offered_capacity_ = capacity;
 }
 
 FrameReader::Result FrameReader::Feed(const uint8_t **data, size_t *size) {

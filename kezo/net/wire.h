@@ -88,6 +88,12 @@ bool ValidWireName(const char *name, size_t length);
 // Collects frames from a byte stream. Feed it what the connection delivered;
 // it stops after each complete frame (take it before feeding on) and at the
 // first error (the connection must then be closed).
+//
+// A payload goes into storage offered beforehand (the area of a frame that
+// has been sent, say) when it fits there, so that a reader kept fed with
+// areas allocates nothing per frame; otherwise into storage of its own
+// size, allocated once the header has passed (and the offered area is
+// freed: one too small for this payload is likely too small for the next).
 class FrameReader {
 public:
     enum class Result : uint8_t { NeedMore, Frame, Error };
@@ -98,10 +104,19 @@ public:
     Result Feed(const uint8_t **data, size_t *size);
 
     // After Result::Frame: the frame's header, name and payload. TakePayload
-    // hands the payload's storage over (null for an empty payload).
+    // hands the payload's storage over; for an empty payload that is the
+    // offered area, or null when none was offered.
     const WireHeader &Header() const { return header_; }
     const char *Name() const { return name_; }
     std::unique_ptr<uint8_t[]> TakePayload() { return std::move(payload_); }
+    // After Result::Frame, before TakePayload: how many bytes the payload's
+    // storage holds (its length or more; 0 for an empty payload).
+    uint32_t PayloadCapacity() const { return payload_capacity_; }
+
+    // Gives the reader an area of capacity bytes for the next payload: used
+    // when that fits into it, else freed. Only while !HasStorage().
+    void OfferStorage(std::unique_ptr<uint8_t[]> area, uint32_t capacity);
+    bool HasStorage() const { return offered_ != nullptr; }
 
     FrameError Error() const { return error_; }
     // True while a frame has begun but not ended: the time a peer may leave
@@ -122,6 +137,9 @@ private:
     WireHeader header_;
     char name_[kMaxName + 1] = {};
     std::unique_ptr<uint8_t[]> payload_;
+    uint32_t payload_capacity_ = 0;
+    std::unique_ptr<uint8_t[]> offered_;
+    uint32_t offered_capacity_ = 0;
 };
 
 // Writes a whole frame (header, name, payload) to out, which must hold

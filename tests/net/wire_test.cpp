@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kezo/kezo.h"
@@ -195,3 +196,52 @@ TEST(FrameReader, RefusesANameThatIsNotPrintable) {
 }
 
 }  // namespace
+
+// An offered area takes the payload when it fits (and stays with an empty
+// one); one too small is given up for storage of the payload's size.
+TEST(FrameReader, DecodesIntoTheOfferedAreaWhenThePayloadFits) {
+    struct Case {
+        const char *what;
+        uint32_t payload;
+        uint32_t offered;  // 0: nothing offered
+        bool in_offered;   // the payload's storage is the offered area
+        uint32_t capacity; // PayloadCapacity
+    };
+    const Case cases[] = {
+        {"fits with room to spare", 6, 64, true, 64},
+        {"fits exactly", 6, 6, true, 6},
+        {"too small", 7, 6, false, 7},
+        {"nothing offered", 6, 0, false, 6},
+        {"empty payload keeps the area", 0, 64, true, 64},
+        {"empty payload, nothing offered", 0, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> payload(c.payload, 0xA5);
+        const auto stream = Encode(Request("VORN:Y", c.payload, 64), "VORN:Y", payload);
+        FrameReader reader(kLimit);
+        const uint8_t *offered = nullptr;
+        if (c.offered != 0) {
+            auto area = std::make_unique<uint8_t[]>(c.offered);
+            offered = area.get();
+            reader.OfferStorage(std::move(area), c.offered);
+            EXPECT_TRUE(reader.HasStorage());
+        }
+        const uint8_t *data = stream.data();
+        size_t size = stream.size();
+        ASSERT_EQ(reader.Feed(&data, &size), FrameReader::Result::Frame);
+        EXPECT_FALSE(reader.HasStorage()) << "an offered area is used or given up by one frame";
+        EXPECT_EQ(reader.PayloadCapacity(), c.capacity);
+        const auto storage = reader.TakePayload();
+        // (A fresh allocation may land where a freed area was, so only the
+        // use of the offered area is told by its address.)
+        if (c.in_offered) {
+            EXPECT_EQ(storage.get(), offered);
+        }
+        EXPECT_EQ(storage == nullptr, c.capacity == 0);
+        if (c.payload != 0) {
+            ASSERT_NE(storage, nullptr);
+            EXPECT_EQ(std::memcmp(storage.get(), payload.data(), c.payload), 0);
+        }
+    }
+}

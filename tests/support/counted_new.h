@@ -5,7 +5,9 @@
 // goes into exactly one source file of a program. Replacing them in the
 // program replaces them for the whole process, the emulator's and the
 // library's shared objects included, once they are visible outside the
-// program.
+// program. Another source file of the same program that reads the count
+// defines VORN_COUNTED_NEW_ELSEWHERE before it includes this: it then gets
+// the count and the failing without a second definition of the operators.
 #ifndef VORN_TESTS_SUPPORT_COUNTED_NEW_H
 #define VORN_TESTS_SUPPORT_COUNTED_NEW_H
 
@@ -85,6 +87,7 @@ inline void *AllocateAligned(std::size_t size, std::align_val_t align) {
 }  // namespace counted_new_detail
 }  // namespace vorn::testing
 
+#ifndef VORN_COUNTED_NEW_ELSEWHERE
 #define VORN_COUNTED __attribute__((visibility("default")))
 VORN_COUNTED void *operator new(std::size_t size) {
     return vorn::testing::counted_new_detail::Allocate(size);
@@ -113,5 +116,6 @@ VORN_COUNTED void operator delete[](void *p, std::align_val_t) noexcept { std::f
 VORN_COUNTED void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 VORN_COUNTED void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 #undef VORN_COUNTED
+#endif  // VORN_COUNTED_NEW_ELSEWHERE
 
 #endif

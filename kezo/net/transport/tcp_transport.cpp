@@ -12,6 +12,11 @@
 // out), and the requests sent to it that wait for their answer, so that a
 // lost connection fails them at once and an answer to none of them is a
 // protocol error.
+//
+// A frame in steady state costs no allocation: a frame that has been written
+// is kept with its byte area (a bounded number of them), and the loop decodes
+// the next arriving frame into one of those; the record of a request in
+// flight reuses the node of one that was answered.
 #include "tcp_transport.h"
 
 #include <sys/socket.h>
@@ -23,11 +28,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "futex.h"
@@ -46,6 +51,13 @@ using std::chrono::milliseconds;
 constexpr uint32_t kFirstBackoffMs = 50;
 // The longest the loop polls for more work before it sleeps.
 constexpr std::chrono::microseconds kLoopMostSpin{200};
+// Written frames kept for the loop to decode into, and the largest byte
+// area kept with one: enough for the calls in flight of a busy process,
+// without holding on to the memory of a burst of large messages.
+constexpr uint32_t kMostKeptFrames = 64;
+constexpr uint32_t kMostKeptArea = 64 * 1024;
+// Records of answered requests kept per peer for the next ones.
+constexpr size_t kSpareEntries = 16;
 
 void Log(const std::string &line) { TracePrint(1, "network: %s\n", line.c_str()); }
 
@@ -83,6 +95,7 @@ struct Outstanding {
     uint64_t correlation;
     FrameKind kind;
 };
+using OutstandingMap = std::map<uint64_t, Outstanding>;
 
 struct Connection;
 
@@ -93,7 +106,7 @@ asio::ssl::context PlainContext() {
 }
 
 struct Peer {
-    explicit Peer(uint32_t peer_node) : node(peer_node) {}
+    explicit Peer(uint32_t peer_node) : node(peer_node) { spare_entries.reserve(kSpareEntries); }
     const uint32_t node;
     std::optional<Endpoint> dial;  // where to reach it; none: it only connects to us
 
@@ -110,7 +123,8 @@ struct Peer {
     bool failure_logged = false;  // one line per failure, not per attempt
     std::vector<uint8_t> queued;
     std::vector<uint8_t> sending;  // the writing sender's batch, swapped with queued
-    std::unordered_map<uint64_t, Outstanding> outstanding;
+    OutstandingMap outstanding;
+    std::vector<OutstandingMap::node_type> spare_entries;  // answered requests' nodes, for new ones
 
     Peer *next_write = nullptr;  // link of the loop's write requests, while write_scheduled
 
@@ -118,6 +132,31 @@ struct Peer {
     uint32_t backoff_ms = 0;
     std::unique_ptr<asio::steady_timer> retry;
 };
+
+// Records a request carried to the peer, in the node of an answered one when
+// one is spare. Peer's lock held.
+void AddOutstanding(Peer *peer, uint64_t key, const Outstanding &call) {
+    if (peer->spare_entries.empty()) {
+        peer->outstanding.insert_or_assign(key, call);
+        return;
+    }
+    OutstandingMap::node_type entry = std::move(peer->spare_entries.back());
+    peer->spare_entries.pop_back();
+    entry.key() = key;
+    entry.mapped() = call;
+    auto placed = peer->outstanding.insert(std::move(entry));
+    if (!placed.inserted) {
+        placed.position->second = call;
+        peer->spare_entries.push_back(std::move(placed.node));
+    }
+}
+
+// Forgets an answered request, keeping its node for a later one. Peer's lock
+// held.
+void RemoveOutstanding(Peer *peer, OutstandingMap::iterator entry) {
+    OutstandingMap::node_type node = peer->outstanding.extract(entry);
+    if (peer->spare_entries.size() < kSpareEntries) peer->spare_entries.push_back(std::move(node));
+}
 
 struct Connection : std::enable_shared_from_this<Connection> {
     Connection(asio::io_context &io, asio::ssl::context &context, bool use_tls)
@@ -179,6 +218,11 @@ struct TcpTransport::Impl {
             peers[node].store(peer, std::memory_order_release);
         }
     }
+    ~Impl() {
+        FreeFrames(recycled.exchange(nullptr, std::memory_order_acquire));
+        FreeFrames(loop_recycled);
+        FreeFrames(loop_bare);
+    }
 
     TcpTransport &owner;
     const NetConfig config;
@@ -207,6 +251,16 @@ struct TcpTransport::Impl {
     Clock::time_point poll_started{};
     std::set<std::shared_ptr<Connection>> live;
     uint32_t pending_handshakes = 0;
+
+    // Written frames kept for the loop to decode into: senders push them
+    // onto recycled (linked through Frame::next), the loop takes the whole
+    // stack at once and sorts it into its own lists. kept counts them all.
+    std::atomic<Frame *> recycled{nullptr};
+    std::atomic<uint32_t> kept{0};
+    // Loop thread only: kept frames with their byte area, and those whose
+    // area a reader took.
+    Frame *loop_recycled = nullptr;
+    Frame *loop_bare = nullptr;
 
     void Note(const std::string &line) const {
         if (config.log_connections) Log(line);
@@ -239,14 +293,99 @@ struct TcpTransport::Impl {
     void AnswerLocally(uint32_t source, uint32_t from, uint64_t correlation, FrameKind kind, int32_t status) {
         sink.Receive(AnswerFrame(source, from, correlation, kind, status));
     }
-    void FailAll(Peer *peer, std::unordered_map<uint64_t, Outstanding> &taken) {
+    void FailAll(Peer *peer, OutstandingMap &taken) {
         for (const auto &[key, call] : taken)
             AnswerLocally(call.source, peer->node, call.correlation, call.kind, KZ_ERR_UNREACHABLE);
         taken.clear();
     }
 
+    // ---- frames kept for reading ------------------------------------------------
+    static void FreeFrames(Frame *frame) {
+        while (frame != nullptr) {
+            std::unique_ptr<Frame> owned(frame);
+            frame = frame->next;
+        }
+    }
+    static Frame *Pop(Frame **list) {
+        Frame *frame = *list;
+        if (frame != nullptr) *list = frame->next;
+        return frame;
+    }
+    static void Push(Frame **list, Frame *frame) {
+        frame->next = *list;
+        *list = frame;
+    }
+
+    // Any thread: keeps a frame that has been written (its contents are no
+    // longer needed), unless enough are kept already or the network stopped.
+    void Recycle(std::unique_ptr<Frame> frame) {
+        if (frame == nullptr || stopped.load(std::memory_order_acquire)) return;
+        if (kept.fetch_add(1, std::memory_order_relaxed) >= kMostKeptFrames) {
+            kept.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        if (frame->bytes.capacity > kMostKeptArea) frame->bytes = Buffer{};
+        Frame *top = frame.release();
+        Frame *head = recycled.load(std::memory_order_relaxed);
+        do {
+            top->next = head;
+        } while (!recycled.compare_exchange_weak(head, top, std::memory_order_release, std::memory_order_relaxed));
+    }
+
+    // Loop thread: what senders kept since the last take, into the loop's lists.
+    void TakeRecycled() {
+        Frame *frame = recycled.exchange(nullptr, std::memory_order_acquire);
+        while (frame != nullptr) {
+            Frame *next = frame->next;
+            const bool has_area = frame->bytes.data != nullptr && frame->bytes.capacity != 0;
+            Push(has_area ? &loop_recycled : &loop_bare, frame);
+            frame = next;
+        }
+    }
+
+    // Loop thread, before each Feed: gives the reader a kept area for the
+    // next payload, when it has none.
+    void OfferStorage(FrameReader &reader) {
+        if (reader.HasStorage()) return;
+        if (loop_recycled == nullptr) TakeRecycled();
+        Frame *frame = Pop(&loop_recycled);
+        if (frame == nullptr) return;
+        reader.OfferStorage(std::move(frame->bytes.data), frame->bytes.capacity);
+        frame->bytes = Buffer{};
+        Push(&loop_bare, frame);
+    }
+
+    // Loop thread: the frame the reader has just decoded, in a kept frame
+    // when there is one (its area, if it still has one, offered to the
+    // reader for the next payload).
+    std::unique_ptr<Frame> FrameForDelivery(FrameReader &reader, uint32_t source) {
+        if (loop_bare == nullptr && loop_recycled == nullptr) TakeRecycled();
+        Frame *kept_frame = Pop(&loop_bare);
+        if (kept_frame == nullptr) kept_frame = Pop(&loop_recycled);
+        std::unique_ptr<Frame> frame(kept_frame);
+        if (frame != nullptr) {
+            kept.fetch_sub(1, std::memory_order_relaxed);
+            if (frame->bytes.data != nullptr && !reader.HasStorage())
+                reader.OfferStorage(std::move(frame->bytes.data), frame->bytes.capacity);
+        } else {
+            frame = std::make_unique<Frame>();
+        }
+        const WireHeader &header = reader.Header();
+        frame->Reset(FromWire(header.kind), header.destination, reader.Name());
+        frame->source = source;
+        frame->correlation = header.correlation;
+        frame->room = header.room;
+        frame->status = header.status;
+        frame->bytes.capacity = reader.PayloadCapacity();
+        frame->bytes.length = header.PayloadLength();
+        frame->bytes.data = reader.TakePayload();
+        return frame;
+    }
+
     // ---- sending --------------------------------------------------------------
-    int32_t Send(std::unique_ptr<Frame> frame) {
+    // The frame stays the caller's: TcpTransport::Send keeps it for reading
+    // once its bytes are queued or written.
+    int32_t Send(const std::unique_ptr<Frame> &frame) {
         const uint32_t node = frame->destination;
         Peer *peer = node < 256 ? peers[node].load(std::memory_order_acquire) : nullptr;
         if (peer == nullptr) return KZ_ERR_NOSTATION;
@@ -298,8 +437,8 @@ struct TcpTransport::Impl {
         peer->queued.resize(at + size);
         EncodeFrame(header, frame->driver_name, frame->bytes.data.get(), peer->queued.data() + at);
         if (request)
-            peer->outstanding[OutstandingKey(frame->source, frame->correlation)] =
-                Outstanding{frame->source, frame->correlation, frame->kind};
+            AddOutstanding(peer, OutstandingKey(frame->source, frame->correlation),
+                           Outstanding{frame->source, frame->correlation, frame->kind});
         peer->used = true;
         if (peer->connection != nullptr) {
             // A sender that is writing takes these bytes along with its own.
@@ -457,7 +596,7 @@ struct TcpTransport::Impl {
     }
 
     void DialFailed(Peer *peer, const std::string &reason) {
-        std::unordered_map<uint64_t, Outstanding> taken;
+        OutstandingMap taken;
         bool log = false;
         {
             std::lock_guard<std::mutex> lock(peer->mutex);
@@ -601,6 +740,7 @@ struct TcpTransport::Impl {
             const uint8_t *data = connection->in.data();
             size_t size = length;
             while (size != 0) {
+                OfferStorage(connection->reader);
                 const auto result = connection->reader.Feed(&data, &size);
                 if (result == FrameReader::Result::Error)
                     return Close(connection, FrameErrorText(connection->reader.Error()));
@@ -624,18 +764,8 @@ struct TcpTransport::Impl {
     // False when the frame closed the connection.
     bool Deliver(const std::shared_ptr<Connection> &connection) {
         Peer *peer = connection->peer;
-        FrameReader &reader = connection->reader;
-        const WireHeader &header = reader.Header();
-        auto frame = std::make_unique<Frame>();
-        frame->kind = FromWire(header.kind);
-        frame->source = peer->node;  // the authenticated peer, whatever the frame says
-        frame->destination = header.destination;
-        frame->correlation = header.correlation;
-        frame->room = header.room;
-        frame->status = header.status;
-        std::memcpy(frame->driver_name, reader.Name(), header.name_length + 1u);
-        frame->bytes.length = frame->bytes.capacity = header.PayloadLength();
-        frame->bytes.data = reader.TakePayload();
+        // The source is the authenticated peer, whatever the frame says.
+        std::unique_ptr<Frame> frame = FrameForDelivery(connection->reader, peer->node);
 
         if (!IsRequestKind(frame->kind)) {
             bool known = false;
@@ -645,7 +775,7 @@ struct TcpTransport::Impl {
                 known = it != peer->outstanding.end() && it->second.source == frame->destination &&
                         it->second.correlation == frame->correlation &&
                         (it->second.kind == FrameKind::DriverQuery) == (frame->kind == FrameKind::QueryAnswer);
-                if (known) peer->outstanding.erase(it);
+                if (known) RemoveOutstanding(peer, it);
             }
             if (!known) {
                 Close(connection, "answer to no pending call");
@@ -683,7 +813,7 @@ struct TcpTransport::Impl {
             }
             return;
         }
-        std::unordered_map<uint64_t, Outstanding> taken;
+        OutstandingMap taken;
         bool current = false;
         {
             std::unique_lock<std::mutex> lock(peer->mutex);
@@ -828,7 +958,11 @@ void TcpTransport::Bytes(uint64_t *sent, uint64_t *received) const {
     *received = impl_->bytes_received.load(std::memory_order_relaxed);
 }
 
-int32_t TcpTransport::Send(std::unique_ptr<Frame> frame) { return impl_->Send(std::move(frame)); }
+int32_t TcpTransport::Send(std::unique_ptr<Frame> frame) {
+    const int32_t status = impl_->Send(frame);
+    impl_->Recycle(std::move(frame));
+    return status;
+}
 
 int32_t TcpTransport::Connect(uint32_t source, uint32_t destination) {
     (void)source;
