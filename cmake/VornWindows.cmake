@@ -56,10 +56,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTool.cmake)
 if(VORN_TESTS)
   enable_testing()
   include(${CMAKE_CURRENT_LIST_DIR}/VornWindowsTests.cmake)
-  # The export and import tables against the lists they must match.
+  # The export and import tables against the lists they must match: VORN.dll's
+  # exports against the interface's fixed list of names and ordinals
+  # (tests/windows/vorn_dll_exports.def), not the list it is built from.
   add_test(NAME windows.vorn_dll_tables
            COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_dll_tables.py ${CMAKE_OBJDUMP}
-                   $<TARGET_FILE:vorn> ${CMAKE_SOURCE_DIR}/cmake/vorn.def Kezomain.dll
+                   $<TARGET_FILE:vorn> ${CMAKE_SOURCE_DIR}/tests/windows/vorn_dll_exports.def
+                   Kezomain.dll
                    ${CMAKE_SOURCE_DIR}/cmake/kezomain_imports.def)
   # Kezomain.dll exports exactly its list, and under each number the library
   # imports the operation of that name.
