@@ -38,7 +38,13 @@ if(VORN_TESTS)
                    error 26001)
   set_tests_properties(windows.vorn_error PROPERTIES
                        PASS_REGULAR_EXPRESSION "26001 \\(VORNAPF: [^)]+\\)")
-  set_tests_properties(windows.vorn_demo windows.vorn_error PROPERTIES LABELS wine TIMEOUT 180)
+  # The runner of the wine tests leaves nothing in the temporary folder.
+  add_test(NAME windows.wine_runner_cleanup
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine_cleanup_test.sh
+                   ${CMAKE_SOURCE_DIR}/tests/windows/run_under_wine.sh $<TARGET_FILE:vorn_tool>
+                   error 26001)
+  set_tests_properties(windows.vorn_demo windows.vorn_error windows.wine_runner_cleanup
+                       PROPERTIES LABELS wine TIMEOUT 180)
   # wine reports a crash of a program and may still exit with 0.
   set_tests_properties(windows.vorn_demo PROPERTIES FAIL_REGULAR_EXPRESSION "Unhandled exception")
 endif()

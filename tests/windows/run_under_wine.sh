@@ -4,11 +4,16 @@
 # messages; the program's exit status is this script's.
 #   run_under_wine.sh PROGRAM.exe [ARGUMENTS...]
 set -uo pipefail
-prefix=$(mktemp -d)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+folder=$(mktemp -d)
+prefix=$folder/prefix
+# The wine server keeps its socket and lock in a folder of its own under
+# TMPDIR, which nothing removes when the server ends: it goes in the
+# temporary folder too, and with it.
+mkdir "$folder/tmp"
+export WINEPREFIX=$prefix TMPDIR=$folder/tmp WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true  # only this prefix's server
-    rm -rf "$prefix"
+    rm -rf "$folder"
 }
 trap cleanup EXIT
 # The first run sets the prefix up (about 6 s); the bound is generous.
