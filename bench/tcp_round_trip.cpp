@@ -61,6 +61,24 @@ void Pin(unsigned cpu) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
+// Gives the calling thread back the processors it had when a measurement
+// that pins it ends: what the next measurement starts from this thread (the
+// station process, the network's thread) would otherwise inherit the one
+// processor and run there with everything else.
+class AffinityKept {
+public:
+    AffinityKept() { kept_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
+    ~AffinityKept() {
+        if (kept_) pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+    }
+    AffinityKept(const AffinityKept &) = delete;
+    AffinityKept &operator=(const AffinityKept &) = delete;
+
+private:
+    cpu_set_t set_{};
+    bool kept_ = false;
+};
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -259,6 +277,7 @@ struct Measured {
 };
 
 void RoundTrip(benchmark::State &state, bool tls) {
+    const AffinityKept affinity;
     Measured measured;
     if (!measured.Start(state, tls)) return;
     // Only the calling thread: a process or thread started after this would
@@ -310,6 +329,7 @@ void RoundTrip(benchmark::State &state, bool tls) {
 }
 
 void InFlight(benchmark::State &state, bool tls) {
+    const AffinityKept affinity;
     Measured measured;
     if (!measured.Start(state, tls)) return;
     RemoteLink &link = measured.link;
