@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "futex.h"
+#include "platform/processors.h"
 #include "kezo/harness.h"
 #include "net/peer_check.h"
 #include "net/tls.h"
@@ -242,6 +243,8 @@ struct TcpTransport::Impl {
     std::atomic<Peer *> peers[256] = {};
     std::mutex peers_mutex;  // creation of peers for stations that connect to us
 
+    // Whether the loop polls before it sleeps (Run).
+    const bool loop_polls = MostSpin().count() != 0 && (tls == nullptr || platform::UsableProcessors() > 2);
     // Loop thread only.
     std::chrono::nanoseconds loop_spin{0};
     // Written by the loop, read by senders: peers whose bytes wait for the
@@ -840,16 +843,21 @@ struct TcpTransport::Impl {
     }
 
     // ---- the loop's thread ---------------------------------------------------------
-    // On a plaintext network the loop, after it has handled something, polls
-    // for more for a while before it sleeps in the kernel: the answer to a
-    // frame just passed on comes within microseconds, and a sleeping thread
-    // takes tens of them to wake. The poll adapts as a waiter's does
-    // (AdaptiveSpin): it doubles after a poll that found work, halves after
-    // one that ran out, and an idle loop sleeps without polling at all. The
+    // The loop, after it has handled something, polls for more for a while
+    // before it sleeps in the kernel: the answer to a frame just passed on
+    // comes within microseconds, and a sleeping thread takes tens of them to
+    // wake. With TLS the loop writes every frame, so a loop that sleeps is
+    // woken for the request's write and again for the reply's on both sides
+    // of each call; measured, a polling loop made a TLS call take less than
+    // half as long and 8 calls in flight a third more, given more than two
+    // processors (with two, the calls' own threads and two polling loops,
+    // one per process, meet on them: calls were faster at times but their
+    // p99 doubled, so there a TLS loop sleeps at once). The poll adapts as a
+    // waiter's does (AdaptiveSpin): it doubles after a poll that found work,
+    // halves after one that ran out, and an idle loop sleeps without
+    // polling at all; with one usable processor it does not poll. The
     // longest poll covers a round trip in which the other side's threads
-    // sleep, so that the two sides do not settle into both sleeping. With TLS
-    // the loop does not poll: measured, a call then took longer than with a
-    // loop that sleeps at once.
+    // sleep, so that the two sides do not settle into both sleeping.
     void Run() {
         for (;;) {
             if (PollForWork()) continue;
@@ -872,7 +880,7 @@ struct TcpTransport::Impl {
     // when one ran.
     bool PollForWork() {
         if (RunWriteRequests() || io.poll() != 0) return true;
-        if (tls != nullptr || MostSpin().count() == 0 || io.stopped()) return false;
+        if (!loop_polls || io.stopped()) return false;
         if (loop_spin.count() == 0) loop_spin = kLoopMostSpin;
         poll_started = Clock::now();
         const Clock::time_point until = poll_started + loop_spin;
