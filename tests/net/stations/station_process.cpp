@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,20 @@ pid_t Spawn(const std::string &folder, const std::vector<std::string> &arguments
     std::vector<char *> raw;
     for (auto &a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A process group of its own: a test stops a station (Pause), and a
+        // stopped process whose group becomes orphaned (the shell job or
+        // the ctest group it was born into losing its last link to the
+        // session, while this test runs on) gets SIGHUP from the kernel,
+        // as does a terminal's foreground group when the terminal goes.
+        // What ends it is the test: by its pid, or SIGTERM when the thread
+        // that started it ends without stopping it (the test interrupted,
+        // say), which the signals to its old group used to see to.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
         ::dup2(out, 1);
         ::dup2(err, 2);

@@ -20,7 +20,9 @@ public:
     StationProcess &operator=(const StationProcess &) = delete;
 
     // Runs the tool with arguments in folder; waits until it says on which
-    // port it listens. False when it ended or said nothing in time.
+    // port it listens. False when it ended or said nothing in time. The
+    // station has a process group of its own and is sent SIGTERM when the
+    // thread that started it ends, so start it from the test's own thread.
     // A prefix runs the tool through another command (which must exec it,
     // as `ip netns exec NAME` does), so that the pid stays the tool's.
     bool Start(const std::string &folder, const std::vector<std::string> &arguments,
