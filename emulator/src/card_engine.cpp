@@ -37,7 +37,11 @@ bool ValidProcedure(uint32_t procedure) {
 }  // namespace
 
 CardEngine::CardEngine(EventSender &events, uint32_t station_node)
-    : events_(events), station_node_(station_node), atr_cold_(kDefaultAtr) {}
+    : events_(events), station_node_(station_node), atr_cold_(kDefaultAtr) {
+    // Room for the longest ATR up front, so that setting one allocates nothing.
+    atr_cold_.reserve(VORNAPF_ATR_MAX);
+    atr_warm_.reserve(VORNAPF_ATR_MAX);
+}
 
 CardEngine::~CardEngine() { Remove(); }
 
@@ -157,11 +161,10 @@ int32_t CardEngine::SetAtr(uint32_t kind, const uint8_t *atr, uint32_t length) {
     if (length > VORNAPF_ATR_MAX) return VORNAPF_ERR_ATR_LENGTH;
     std::lock_guard lock(mutex_);
     if (removed_) return VORNAPF_ERR_NOT_RUNNING;
-    std::vector<uint8_t> value(atr, atr + length);
-    if (kind == VORNAPF_RESET_COLD) {
-        atr_cold_ = length == 0 ? kDefaultAtr : std::move(value);
+    if (kind == VORNAPF_RESET_COLD && length == 0) {
+        atr_cold_.assign(kDefaultAtr.begin(), kDefaultAtr.end());
     } else {
-        atr_warm_ = std::move(value);
+        (kind == VORNAPF_RESET_COLD ? atr_cold_ : atr_warm_).assign(atr, atr + length);
     }
     TracePrint(TraceFlag(kTraceMethods), "\nVORNAPF.ATRSet(%u, %u bytes)", kind, length);
     return 0;

@@ -67,6 +67,8 @@ TEST_F(TcpAllocationTest, MethodCallsInSteadyStateAllocateNothing) {
     } cases[] = {
         // A reply without bytes.
         {"vorn_Mute", [](DrvRecord *handle) { return vorn_Mute(handle, 0, 0); }},
+        // A request with bytes and a reply without (the same ATR again).
+        {"vorn_ATRSet", [](DrvRecord *handle) { return vorn_ATRSet(handle, 0, sizeof kAtr, kAtr); }},
         // A short request and a reply with bytes (the ATR set up front).
         {"vorn_ATRGet",
          [](DrvRecord *handle) {
