@@ -26,6 +26,11 @@ using platform::FutexWake;
 inline constexpr std::chrono::microseconds kSpinTime{40};
 // The least a waiter that spins at all polls: about one wake-up's worth.
 inline constexpr std::chrono::microseconds kLeastSpin{1};
+// The longest a waiter polls for an answer that came that late last time:
+// a call over a connection comes back in tens of microseconds, as long as
+// waking a sleeper on either side takes, so one that keeps coming back
+// within this is cheaper polled for than slept on.
+inline constexpr std::chrono::microseconds kLongestSpin{200};
 
 // Polls until ready() holds or the spin time has run out; true when ready.
 template <typename Ready>
@@ -55,13 +60,26 @@ inline std::chrono::nanoseconds MostSpin() {
     return most;
 }
 
+// Whether a poll may grow beyond MostSpin for answers that keep coming late:
+// only where the process may run on more than two processors, since on fewer
+// a long poll takes the time from the threads that make the answer.
+inline bool MayPollLong() {
+    static const bool may = platform::UsableProcessors() > 2;
+    return may;
+}
+
 // A waiter's poll that adapts to the side it waits for: each wait that ends
 // while polling doubles the next poll (up to MostSpin), each that runs out
 // halves it (down to kLeastSpin), unless the answer then came within the
-// longest poll after all (Woke), which brings the poll back to its longest.
-// A thread whose answers come fast keeps polling; one whose answers come
-// slowly, or not at all (an idle station's worker), soon sleeps almost at
-// once.
+// longest poll after all (Woke), which brings the poll back to its longest;
+// an answer that came later, but within kLongestSpin, makes the next poll a
+// little longer than that answer took. A long poll that runs out all the same
+// (the answer's thread could not run while this one polled: processors
+// shared, a process pinned after it started) holds the next ones off for a
+// number of wake-ups that doubles with each such miss. A thread whose
+// answers come fast keeps polling, one whose calls go over a connection polls
+// about as long as a round trip, and one whose answers come slowly, or not
+// at all (an idle station's worker), soon sleeps almost at once.
 class AdaptiveSpin {
 public:
     // Polls until ready() holds or this waiter's poll has run out.
@@ -69,21 +87,42 @@ public:
     bool Wait(Ready ready) {
         if (ready()) return true;
         const std::chrono::nanoseconds most = MostSpin();
-        if (spin_ > most || spin_.count() == 0) spin_ = most;
+        if (spin_ > kLongestSpin || spin_.count() == 0) spin_ = most;
         started_ = Clock::now();
+        const bool long_poll = spin_ > most;
         const bool arrived = SpinFor(ready, spin_);
+        if (long_poll) {
+            if (arrived) {
+                hold_off_step_ = kFirstHoldOff;
+            } else {
+                hold_off_ = hold_off_step_;
+                hold_off_step_ = std::min(hold_off_step_ * 2, kLastHoldOff);
+            }
+        }
         const std::chrono::nanoseconds least = std::min<std::chrono::nanoseconds>(kLeastSpin, most);
-        spin_ = arrived ? std::min(spin_ * 2, most) : std::max(spin_ / 2, least);
+        // A poll made longer for late answers stays as long while they come
+        // within it.
+        spin_ = arrived ? std::max(std::min(spin_ * 2, most), spin_) : std::max(spin_ / 2, least);
         return arrived;
     }
     // After a Wait that ran out, once the answer has come after sleeping.
     void Woke() {
-        if (Clock::now() - started_ <= MostSpin()) spin_ = MostSpin();
+        const std::chrono::nanoseconds took = Clock::now() - started_;
+        if (took <= MostSpin())
+            spin_ = MostSpin();
+        else if (took <= kLongestSpin && MayPollLong() && hold_off_ == 0)
+            spin_ = std::min<std::chrono::nanoseconds>(took + took / 4, kLongestSpin);
+        if (hold_off_ > 0) --hold_off_;
     }
 
 private:
+    static constexpr uint32_t kFirstHoldOff = 16;
+    static constexpr uint32_t kLastHoldOff = 4096;
+
     std::chrono::nanoseconds spin_{0};
     Clock::time_point started_{};
+    uint32_t hold_off_ = 0;       // wake-ups before a poll may grow long again
+    uint32_t hold_off_step_ = kFirstHoldOff;
 };
 
 }  // namespace kezo
