@@ -16,6 +16,7 @@
 #define VORN_COUNTED_NEW_ELSEWHERE  // c_boundary_test.cpp replaces operator new
 #include "support/counted_new.h"
 #include "support/kezo_fixture.h"
+#include "support/steady_allocations.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
 
@@ -91,16 +92,6 @@ TEST_F(TcpAllocationTest, MethodCallsInSteadyStateAllocateNothing) {
              return vorn_Cfg(handle, words);
          }},
     };
-    // Steady state: the calls have run until two batches in a row allocated
-    // nothing. A station's worker sets up its own bookkeeping on the first
-    // request it serves, and which worker serves is the scheduler's choice,
-    // so that can still land in a counted window; a cost per call lands in
-    // every window. So the calls are counted in windows, and one of at most
-    // four must allocate nothing at all.
-    constexpr int kBatch = 50;
-    constexpr int kBatchesMax = 200;
-    constexpr int kCounted = 500;
-    constexpr int kWindowsMax = 4;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t failed = 0;
@@ -108,29 +99,12 @@ TEST_F(TcpAllocationTest, MethodCallsInSteadyStateAllocateNothing) {
             for (int i = 0; i < calls; ++i)
                 if (c.call(handle_) != 0) ++failed;
         };
-        int quiet = 0;
-        for (int batch = 0; batch < kBatchesMax && quiet < 2; ++batch) {
-            const uint64_t before = CountedNews();
-            run(kBatch);
-            quiet = CountedNews() == before ? quiet + 1 : 0;
-        }
-        EXPECT_EQ(quiet, 2) << "every batch of " << kBatch << " calls allocated";
-        uint64_t news_made = 0;
-        uint64_t mem_allocs_made = 0;
-        std::string windows;
-        for (int window = 0; window < kWindowsMax; ++window) {
-            const uint64_t news = CountedNews();
-            const uint64_t mem_allocs = kzh_MemAllocCalls();
-            run(kCounted);
-            news_made = CountedNews() - news;
-            mem_allocs_made = kzh_MemAllocCalls() - mem_allocs;
-            if (news_made == 0 && mem_allocs_made == 0) break;
-            windows += " " + std::to_string(news_made) + "+" + std::to_string(mem_allocs_made);
-        }
+        const SteadyAllocations counted = CountSteadyAllocations(run);
+        EXPECT_TRUE(counted.steady) << "every batch of calls allocated";
         EXPECT_EQ(failed, 0u);
-        EXPECT_EQ(news_made, 0u) << "operator new calls in " << kCounted
-                                 << " calls; new+MemAlloc of each window:" << windows;
-        EXPECT_EQ(mem_allocs_made, 0u) << "MemAlloc calls in " << kCounted << " calls";
+        EXPECT_EQ(counted.news, 0u) << "operator new calls in a window of calls; new+MemAlloc of each:"
+                                    << counted.windows;
+        EXPECT_EQ(counted.mem_allocs, 0u) << "MemAlloc calls in a window of calls";
     }
 }
 

@@ -19,6 +19,7 @@
 #include "tests/remote/remote_fixture.h"
 #include "kezo/harness.h"
 #include "support/counted_new.h"
+#include "support/steady_allocations.h"
 #include "support/kezo_fixture.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
@@ -217,18 +218,9 @@ TEST_F(CommandAllocationTest, CommandsInSteadyStateAllocateNothing) {
         {"data from the terminal byte by byte", kVerify, sizeof kVerify, true, kVerifyAnswer,
          sizeof kVerifyAnswer},
     };
-    // Steady state: every worker has served, and the chain has run until two
-    // batches in a row allocated nothing, before the commands that are
-    // counted. What the framework sets up once per thread can still land in
-    // a window when the scheduler hands a request to a thread for the first
-    // time; a cost per command lands in every window. So the commands are
-    // counted in windows of 500, and one of at most four must allocate
-    // nothing at all.
+    // Steady state: every worker has served first (steady_allocations.h
+    // says how the commands are then counted).
     ASSERT_NO_FATAL_FAILURE(WarmEveryWorker());
-    constexpr int kBatch = 50;
-    constexpr int kBatchesMax = 200;
-    constexpr int kCounted = 500;
-    constexpr int kWindowsMax = 4;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         app_.byte_by_byte = c.byte_by_byte;
@@ -243,30 +235,13 @@ TEST_F(CommandAllocationTest, CommandsInSteadyStateAllocateNothing) {
                 }
             }
         };
-        int quiet = 0;
-        for (int batch = 0; batch < kBatchesMax && quiet < 2; ++batch) {
-            const uint64_t before = CountedNews();
-            run(kBatch);
-            quiet = CountedNews() == before ? quiet + 1 : 0;
-        }
-        ASSERT_EQ(quiet, 2) << "every batch of " << kBatch << " commands allocated";
-        uint64_t news_made = 0;
-        uint64_t mem_allocs_made = 0;
-        std::string windows;
-        for (int window = 0; window < kWindowsMax; ++window) {
-            const uint64_t news = CountedNews();
-            const uint64_t mem_allocs = kzh_MemAllocCalls();
-            run(kCounted);
-            news_made = CountedNews() - news;
-            mem_allocs_made = kzh_MemAllocCalls() - mem_allocs;
-            if (news_made == 0 && mem_allocs_made == 0) break;
-            windows += " " + std::to_string(news_made) + "+" + std::to_string(mem_allocs_made);
-        }
+        const SteadyAllocations counted = CountSteadyAllocations(run);
+        ASSERT_TRUE(counted.steady) << "every batch of commands allocated";
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(app_.errors.load(), 0u);
-        EXPECT_EQ(news_made, 0u) << "operator new calls in " << kCounted
-                                 << " commands; new+MemAlloc of each window:" << windows;
-        EXPECT_EQ(mem_allocs_made, 0u) << "MemAlloc calls in " << kCounted << " commands";
+        EXPECT_EQ(counted.news, 0u) << "operator new calls in a window of commands; new+MemAlloc of each:"
+                                    << counted.windows;
+        EXPECT_EQ(counted.mem_allocs, 0u) << "MemAlloc calls in a window of commands";
     }
 }
 
