@@ -75,13 +75,23 @@ inline void *AllocateNoThrow(std::size_t size) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 
+inline void *AlignedBlock(std::size_t size, std::align_val_t align) noexcept {
+    const auto alignment = static_cast<std::size_t>(align);
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+}
+
 inline void *AllocateAligned(std::size_t size, std::align_val_t align) {
     g_news.fetch_add(1, std::memory_order_relaxed);
     if (FailsNow()) throw std::bad_alloc();
-    const auto alignment = static_cast<std::size_t>(align);
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    if (void *p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
+    if (void *p = AlignedBlock(size, align)) return p;
     throw std::bad_alloc();
+}
+
+inline void *AllocateAlignedNoThrow(std::size_t size, std::align_val_t align) noexcept {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (FailsNow()) return nullptr;
+    return AlignedBlock(size, align);
 }
 
 }  // namespace counted_new_detail
@@ -107,6 +117,12 @@ VORN_COUNTED void *operator new(std::size_t size, std::align_val_t align) {
 VORN_COUNTED void *operator new[](std::size_t size, std::align_val_t align) {
     return vorn::testing::counted_new_detail::AllocateAligned(size, align);
 }
+VORN_COUNTED void *operator new(std::size_t size, std::align_val_t align, const std::nothrow_t &) noexcept {
+    return vorn::testing::counted_new_detail::AllocateAlignedNoThrow(size, align);
+}
+VORN_COUNTED void *operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t &) noexcept {
+    return vorn::testing::counted_new_detail::AllocateAlignedNoThrow(size, align);
+}
 VORN_COUNTED void operator delete(void *p) noexcept { std::free(p); }
 VORN_COUNTED void operator delete[](void *p) noexcept { std::free(p); }
 VORN_COUNTED void operator delete(void *p, std::size_t) noexcept { std::free(p); }
@@ -115,6 +131,8 @@ VORN_COUNTED void operator delete(void *p, std::align_val_t) noexcept { std::fre
 VORN_COUNTED void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
 VORN_COUNTED void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 VORN_COUNTED void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+VORN_COUNTED void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+VORN_COUNTED void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
 #undef VORN_COUNTED
 #endif  // VORN_COUNTED_NEW_ELSEWHERE
 
