@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "call_slot.h"
 #include "kezo/harness.h"
@@ -35,6 +36,13 @@ std::unique_ptr<Frame> PostedFrame() {
 }
 
 }  // namespace
+
+void PrepareWorker() {
+    if (t_posted_frame != nullptr) return;
+    // Without the memory now, the first request taken makes it.
+    std::unique_ptr<Frame> frame(new (std::nothrow) Frame());
+    if (frame != nullptr && frame->bytes.Reserve(KZ_NET_EXCHANGE_SIZE)) t_posted_frame = std::move(frame);
+}
 
 // ---- the caller's side -------------------------------------------------------------
 

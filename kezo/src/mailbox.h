@@ -54,6 +54,12 @@ bool HoldsCarriedRequest(const Slot *slot);
 
 // ---- the worker's side ---------------------------------------------------------
 
+// At a worker's start: the frame in which it runs the requests it takes from
+// slots, with room for an exchange, so that the first request a worker
+// takes that way allocates nothing (which worker takes one is the
+// scheduler's choice).
+void PrepareWorker();
+
 // Watches the slot of the call `id` of this process for further requests on
 // link. A watch held before ends first; false when it cannot (a request was
 // posted to it meanwhile, which must be taken first) or the slot is not free

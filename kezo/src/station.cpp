@@ -26,6 +26,7 @@ thread_local KzStation *t_current __attribute__((tls_model("initial-exec"))) = n
 void WorkerLoop(KzStation *station) {
     bool returning = false;
     Watch watch;
+    PrepareWorker();
     while (auto frame = station->queue.Pop(&returning, &watch)) {
         t_current = station;  // whatever a handler entered, the next one starts here
         ServeFrame(station, std::move(frame), &returning, &watch);
