@@ -47,6 +47,12 @@ inline bool SpinFor(Ready ready, std::chrono::nanoseconds spin = kSpinTime) {
     }
 }
 
+// How many processors the process may use, read once, at the first wait.
+inline unsigned ProcessorsForPolling() {
+    static const unsigned processors = platform::UsableProcessors();
+    return processors;
+}
+
 // The most a waiter polls on this machine. With one processor polling only
 // takes the time from the thread it waits for, so there is none. With two or
 // more it is the full time: a shorter poll than a wake-up takes (tens of
@@ -54,19 +60,13 @@ inline bool SpinFor(Ready ready, std::chrono::nanoseconds spin = kSpinTime) {
 // wake-up on every call; an idle waiter's poll shrinks on its own
 // (AdaptiveSpin).
 inline std::chrono::nanoseconds MostSpin() {
-    static const std::chrono::nanoseconds most =
-        platform::UsableProcessors() <= 1 ? std::chrono::nanoseconds{0}
-                                          : std::chrono::nanoseconds{kSpinTime};
-    return most;
+    return ProcessorsForPolling() <= 1 ? std::chrono::nanoseconds{0} : std::chrono::nanoseconds{kSpinTime};
 }
 
 // Whether a poll may grow beyond MostSpin for answers that keep coming late:
 // only where the process may run on more than two processors, since on fewer
 // a long poll takes the time from the threads that make the answer.
-inline bool MayPollLong() {
-    static const bool may = platform::UsableProcessors() > 2;
-    return may;
-}
+inline bool MayPollLong() { return ProcessorsForPolling() > 2; }
 
 // A waiter's poll that adapts to the side it waits for: each wait that ends
 // while polling doubles the next poll (up to MostSpin), each that runs out

@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "futex.h"
-#include "platform/processors.h"
 #include "kezo/harness.h"
 #include "net/peer_check.h"
 #include "net/tls.h"
@@ -243,8 +242,9 @@ struct TcpTransport::Impl {
     std::atomic<Peer *> peers[256] = {};
     std::mutex peers_mutex;  // creation of peers for stations that connect to us
 
-    // Whether the loop polls before it sleeps (Run).
-    const bool loop_polls = MostSpin().count() != 0 && (tls == nullptr || platform::UsableProcessors() > 2);
+    // Whether the loop polls before it sleeps (Run): a TLS loop, which is
+    // woken for every record, only where polls may be long.
+    const bool loop_polls = MostSpin().count() != 0 && (tls == nullptr || MayPollLong());
     // Loop thread only.
     std::chrono::nanoseconds loop_spin{0};
     // Written by the loop, read by senders: peers whose bytes wait for the
