@@ -3,6 +3,7 @@
 // the application file from a folder.
 #include "application.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,23 +18,18 @@ namespace vornapf {
 namespace {
 
 std::mutex g_lifecycle;  // one start or end at a time
-std::mutex g_current_mutex;
-std::shared_ptr<Emulator> g_current;
+// Read by every method call on every worker at once: a mutex here put
+// workers to sleep behind each other.
+std::atomic<std::shared_ptr<Emulator>> g_current;
 
-void Publish(std::shared_ptr<Emulator> emulator) {
-    std::lock_guard lock(g_current_mutex);
-    g_current = std::move(emulator);
-}
+void Publish(std::shared_ptr<Emulator> emulator) { g_current.store(std::move(emulator)); }
 
 int32_t StartEntry(void *, KzStation *station) { return ApplicationStart(station); }
 int32_t EndEntry(void *, KzStation *station) { return ApplicationEnd(station); }
 
 }  // namespace
 
-std::shared_ptr<Emulator> CurrentEmulator() {
-    std::lock_guard lock(g_current_mutex);
-    return g_current;
-}
+std::shared_ptr<Emulator> CurrentEmulator() { return g_current.load(); }
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <unordered_set>
+
+#include "spin_lock.h"
 
 namespace kezo {
 
@@ -24,21 +25,21 @@ class LiveSet {
 public:
     void Add(const void *pointer) {
         Shard &shard = ShardOf(pointer);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<SpinLock> lock(shard.mutex);
         shard.live.insert(pointer);
         shard.count.store(static_cast<uint32_t>(shard.live.size()), std::memory_order_relaxed);
     }
     // True when the pointer was live; it is not live afterwards.
     bool Remove(const void *pointer) {
         Shard &shard = ShardOf(pointer);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<SpinLock> lock(shard.mutex);
         const bool was = shard.live.erase(pointer) != 0;
         shard.count.store(static_cast<uint32_t>(shard.live.size()), std::memory_order_relaxed);
         return was;
     }
     bool Contains(const void *pointer) const {
         const Shard &shard = ShardOf(pointer);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<SpinLock> lock(shard.mutex);
         return shard.live.count(pointer) != 0;
     }
     // Live pointers that are not counted: objects kept for reuse. The sums
@@ -55,7 +56,7 @@ public:
 private:
     static constexpr size_t kShards = 64;
     struct alignas(64) Shard {
-        mutable std::mutex mutex;
+        mutable SpinLock mutex;  // held for a lookup or an insertion only
         std::unordered_set<const void *> live;
         std::atomic<uint32_t> count{0};
     };

@@ -40,6 +40,7 @@
 #include "net/peer_check.h"
 #include "net/tls.h"
 #include "net/wire.h"
+#include "spin_lock.h"
 
 namespace kezo::net {
 namespace {
@@ -110,8 +111,14 @@ struct Peer {
     const uint32_t node;
     std::optional<Endpoint> dial;  // where to reach it; none: it only connects to us
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Held for a few instructions by every call's sender and by the loop for
+    // every answer, from many threads at once: a std::mutex would put each
+    // of them to sleep on contention, and 8 calls in flight then wait in
+    // turn for wake-ups far longer than the sections they wait for.
+    SpinLock mutex;
+    std::condition_variable_any changed;
+    // Close waits for a writing sender: only then has the sender to notify.
+    bool close_waiting = false;
     std::shared_ptr<Connection> connection;  // authenticated and live
     bool connecting = false;
     bool write_scheduled = false;
@@ -415,7 +422,7 @@ struct TcpTransport::Impl {
         header.status = request ? 0 : frame->status;
         const size_t size = kHeaderSize + header.body_length;
 
-        std::unique_lock<std::mutex> lock(peer->mutex);
+        std::unique_lock<SpinLock> lock(peer->mutex);
         if (peer->connection == nullptr && !peer->dial) {
             lock.unlock();
             if (request) AnswerLocally(frame->source, node, frame->correlation, frame->kind, KZ_ERR_UNREACHABLE);
@@ -492,7 +499,7 @@ struct TcpTransport::Impl {
     // at once, and what is still queued after a few rounds (so that no
     // caller is kept writing for the others for long), the loop writes.
     // Lock held on entry and on return.
-    int32_t WriteFromSender(Peer *peer, std::unique_lock<std::mutex> &lock) {
+    int32_t WriteFromSender(Peer *peer, std::unique_lock<SpinLock> &lock) {
         constexpr int kMostRounds = 4;
         const std::shared_ptr<Connection> connection = peer->connection;
         const int fd = connection->stream.next_layer().native_handle();
@@ -521,7 +528,7 @@ struct TcpTransport::Impl {
         }
         peer->sending.clear();
         peer->sender_writing = false;
-        peer->changed.notify_all();  // a Close may wait for the socket
+        if (peer->close_waiting) peer->changed.notify_all();  // a Close waits for the socket
         return 0;
     }
 
@@ -530,7 +537,7 @@ struct TcpTransport::Impl {
     void StartWrite(Peer *peer, bool requested) {
         std::shared_ptr<Connection> connection;
         {
-            std::lock_guard<std::mutex> lock(peer->mutex);
+            std::lock_guard<SpinLock> lock(peer->mutex);
             if (requested) peer->write_scheduled = false;
             // The writing sender hands what it leaves back to the loop.
             if (peer->sender_writing) return;
@@ -556,7 +563,7 @@ struct TcpTransport::Impl {
         Peer *peer = destination < 256 ? peers[destination].load(std::memory_order_acquire) : nullptr;
         if (peer == nullptr) return KZ_ERR_NOSTATION;
         if (stopped.load(std::memory_order_acquire)) return KZ_ERR_UNREACHABLE;
-        std::unique_lock<std::mutex> lock(peer->mutex);
+        std::unique_lock<SpinLock> lock(peer->mutex);
         peer->used = true;
         if (peer->connection != nullptr) return 0;
         if (!peer->dial) return KZ_ERR_UNREACHABLE;
@@ -602,7 +609,7 @@ struct TcpTransport::Impl {
         OutstandingMap taken;
         bool log = false;
         {
-            std::lock_guard<std::mutex> lock(peer->mutex);
+            std::lock_guard<SpinLock> lock(peer->mutex);
             peer->connecting = false;
             taken.swap(peer->outstanding);
             peer->queued.clear();
@@ -618,7 +625,7 @@ struct TcpTransport::Impl {
     void ScheduleRetry(Peer *peer) {
         if (stopped.load(std::memory_order_acquire) || !peer->dial) return;
         {
-            std::lock_guard<std::mutex> lock(peer->mutex);
+            std::lock_guard<SpinLock> lock(peer->mutex);
             if (!peer->used) return;
         }
         peer->backoff_ms = peer->backoff_ms == 0 ? kFirstBackoffMs : std::min(peer->backoff_ms * 2, config.reconnect_max_ms);
@@ -627,7 +634,7 @@ struct TcpTransport::Impl {
         peer->retry->async_wait([this, peer](asio::error_code error) {
             if (error || stopped.load(std::memory_order_acquire)) return;
             {
-                std::lock_guard<std::mutex> lock(peer->mutex);
+                std::lock_guard<SpinLock> lock(peer->mutex);
                 if (peer->connection != nullptr || peer->connecting) return;
                 peer->connecting = true;
             }
@@ -711,7 +718,7 @@ struct TcpTransport::Impl {
         connection->peer = peer;
         std::shared_ptr<Connection> replaced;
         {
-            std::lock_guard<std::mutex> lock(peer->mutex);
+            std::lock_guard<SpinLock> lock(peer->mutex);
             replaced = std::move(peer->connection);
             peer->connection = connection;
             peer->connecting = false;
@@ -773,7 +780,7 @@ struct TcpTransport::Impl {
         if (!IsRequestKind(frame->kind)) {
             bool known = false;
             {
-                std::lock_guard<std::mutex> lock(peer->mutex);
+                std::lock_guard<SpinLock> lock(peer->mutex);
                 auto it = peer->outstanding.find(OutstandingKey(frame->destination, frame->correlation));
                 known = it != peer->outstanding.end() && it->second.source == frame->destination &&
                         it->second.correlation == frame->correlation &&
@@ -819,7 +826,7 @@ struct TcpTransport::Impl {
         OutstandingMap taken;
         bool current = false;
         {
-            std::unique_lock<std::mutex> lock(peer->mutex);
+            std::unique_lock<SpinLock> lock(peer->mutex);
             if (peer->connection == connection) {
                 current = true;
                 peer->connection = nullptr;
@@ -831,7 +838,9 @@ struct TcpTransport::Impl {
             // A sender writing outside the lock may still use the socket (this
             // one, or the one that replaced it): its write never blocks, and
             // it stops once it sees the connection gone.
+            peer->close_waiting = true;
             peer->changed.wait(lock, [peer] { return !peer->sender_writing; });
+            peer->close_waiting = false;
         }
         // Closed only once no sender can write to it from its own thread.
         connection->stream.lowest_layer().close(ignored);
