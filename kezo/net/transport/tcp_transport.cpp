@@ -455,7 +455,8 @@ struct TcpTransport::Impl {
             if (peer->sender_writing) return 0;
             // Plaintext with no write in progress: written from this thread,
             // so that the loop need not be woken. TLS records are the loop's.
-            if (!peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls)
+            if (!peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls &&
+                !loop_awake.load(std::memory_order_relaxed))
                 return WriteFromSender(peer, lock);
             ScheduleWrite(peer);
         } else if (!peer->connecting) {
