@@ -63,3 +63,19 @@ if(TARGET vorn_test_process)
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
 endif()
+
+# The remote-protocol tests with the peer station (node 5, its VORN:Y the
+# scripted emulator's, answering one scripted reply and status for every
+# request) in a `vorn station` process of its own over TLS on loopback, the
+# PC's station in the test process. The tests without a peer run as they do
+# elsewhere. Left out, each for its reason:
+#  - the network paths' tests: they open and close the peer's driver on a
+#    station object of this process;
+#  - the stub-reply fuzzer's inputs: its harness makes its peer station in
+#    this process, as the fuzzer does.
+if(TARGET vorn_test_process)
+  gtest_discover_tests(test_remote TEST_PREFIX "stations.process."
+      TEST_FILTER "-NetworkPathTest.*:StubReplyRegressions.*"
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
+endif()

@@ -1,6 +1,9 @@
-// remote_fixture.h - a second in-process station (node 5) with a driver
-// "VORN:Y" on it, reached from the home station through the library's proxy
-// class, as the emulator's driver is reached in production.
+// remote_fixture.h - a second station (node 5) with a driver "VORN:Y" on
+// it, reached from the home station through the library's proxy class, as
+// the emulator's driver is reached in production. The station is one of
+// this process, or, in the run with the emulators' stations in processes of
+// their own (EmulatorStationsInProcesses), a `vorn station` process over TLS
+// (peer_station_process.h).
 //
 // Header-only so that the plain and the concurrency test binaries of this
 // folder can both use it.
@@ -11,12 +14,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/release.h"
 #include "kezo/harness.h"
 #include "plugin/library_proxy.h"
 #include "support/kezo_fixture.h"
+#include "tests/remote/peer_station_process.h"
 
 namespace vorn::testing {
 
@@ -52,7 +57,9 @@ inline void ClosePeerDriver(KzStation *station, DrvRecord *&driver) {
 
 // What the peer's request handler saw last, and what it answers. The test
 // thread sets the answer before a call and reads the record after the call
-// has returned; the network's reply hand-off orders the two.
+// has returned; the network's reply hand-off orders the two. With the peer
+// in another process the test hands the answer over (RemoteTest::ScriptPeer)
+// and fetches the record (RemoteTest::ReadPeer).
 struct PeerScript {
     std::vector<uint8_t> received;
     uint32_t room = 0;
@@ -83,6 +90,7 @@ inline int32_t RecordingHandler(uint8_t *msg, uint32_t msg_len, uint32_t *reply_
 // proxy for it, found through the network path.
 class RemoteTest : public KezoTest {
 protected:
+    // Station 5 in this process, its VORN:Y answering through handler.
     void StartPeer(RequestHandlerFn handler, const MethodTable &methods = {}) {
         SYS_MSG_DESTROY = kzh_DestroyCode();
         ASSERT_EQ(ProxyClassRegister(), 0);
@@ -94,10 +102,52 @@ protected:
         ASSERT_NE(proxy_, nullptr);
     }
 
+    // Station 5 in a process of its own, its VORN:Y the scripted emulator's,
+    // answering as script_ says from the first request on.
+    void StartPeerProcess() {
+#if VORN_TEST_PROCESS_STATIONS
+        SYS_MSG_DESTROY = kzh_DestroyCode();
+        ASSERT_EQ(ProxyClassRegister(), 0);
+        peer_process_ = std::make_unique<PeerStationProcess>();
+        ASSERT_EQ(peer_process_->Start(kPeerNode), 0);
+        ASSERT_EQ(drv_Find(kPeerPath, 0, &proxy_, 0), 0);
+        ASSERT_NE(proxy_, nullptr);
+        ScriptPeer();
+#else
+        GTEST_FAIL() << "this test binary was built without the support for stations in processes";
+#endif
+    }
+
+    // Hands the answer in script_ to the peer and starts its record afresh;
+    // a test calls it once it has set the answer. The handler of this
+    // process reads script_ itself.
+    void ScriptPeer() {
+#if VORN_TEST_PROCESS_STATIONS
+        if (peer_process_ != nullptr) peer_process_->Answer(script_.reply, script_.status);
+#endif
+    }
+
+    // Copies the peer's record into script_: the last request, its room and
+    // the requests since ScriptPeer; a test calls it after its calls, before
+    // it reads the record. The handler of this process writes script_ itself.
+    void ReadPeer() {
+#if VORN_TEST_PROCESS_STATIONS
+        if (peer_process_ == nullptr) return;
+        const std::vector<ReceivedMessage> received = peer_process_->Received();
+        script_.calls = static_cast<uint32_t>(received.size());
+        script_.received = received.empty() ? std::vector<uint8_t>{} : received.back().Bytes;
+        script_.room = received.empty() ? 0 : received.back().Room;
+#endif
+    }
+
     void SetUp() override {
         KezoTest::SetUp();
         CurrentScript() = &script_;
-        StartPeer(&RecordingHandler);
+        if (EmulatorStationsInProcesses()) {
+            StartPeerProcess();
+        } else {
+            StartPeer(&RecordingHandler);
+        }
     }
 
     void TearDown() override {
@@ -105,6 +155,9 @@ protected:
         ClosePeerDriver(station_, peer_);
         if (station_ != nullptr) kzh_StationDestroy(station_);
         station_ = nullptr;
+#if VORN_TEST_PROCESS_STATIONS
+        peer_process_.reset();
+#endif
         ProxyClassUnregister();
         CurrentScript() = nullptr;
         KezoTest::TearDown();
@@ -114,6 +167,9 @@ protected:
     KzStation *station_ = nullptr;
     DrvRecord *peer_ = nullptr;
     DrvRecord *proxy_ = nullptr;
+#if VORN_TEST_PROCESS_STATIONS
+    std::unique_ptr<PeerStationProcess> peer_process_;
+#endif
 };
 
 }  // namespace vorn::testing

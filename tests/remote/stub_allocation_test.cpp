@@ -16,6 +16,7 @@ TEST_F(StubAllocationTest, NoStubCallsMemAlloc) {
     // A reply large enough for every replying stub: a SysCfg or ATRGet
     // header announcing no data, and 128 bytes for SysInfoGet and Cfg.
     script_.reply.assign(128, 0);
+    ScriptPeer();
     const uint64_t before = kzh_MemAllocCalls();
     for (int round = 0; round < 10; ++round) {
         uint32_t room = 0;
@@ -32,8 +33,11 @@ TEST_F(StubAllocationTest, NoStubCallsMemAlloc) {
         EXPECT_EQ(vorn_Mute(proxy_, 1, 2), 0);
         EXPECT_EQ(vorn_Cfg(proxy_, block), 0);
     }
-    EXPECT_EQ(script_.calls, 110u);
+    // Counted before the peer's record is read, which takes calls of its
+    // own when the peer is in another process.
     EXPECT_EQ(kzh_MemAllocCalls() - before, 0u);
+    ReadPeer();
+    EXPECT_EQ(script_.calls, 110u);
 }
 
 }  // namespace

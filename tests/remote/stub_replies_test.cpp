@@ -121,6 +121,7 @@ TEST_F(StubReplyTest, RepliesDecodeAndNeverWriteBeyondTheOfferedRoom) {
         SCOPED_TRACE(c.name);
         script_ = {};
         script_.reply = c.reply;
+        ScriptPeer();
         const Outcome o = CallReplying(proxy_, c.type, c.room);
         EXPECT_EQ(o.status, c.status);
         if (c.type == 1 || c.type == 4) {
@@ -133,6 +134,7 @@ TEST_F(StubReplyTest, RepliesDecodeAndNeverWriteBeyondTheOfferedRoom) {
 TEST_F(StubReplyTest, ARemoteStatusReachesTheCallerUnchanged) {
     constexpr int32_t kRemote = 4321;
     script_.status = kRemote;
+    ScriptPeer();
     uint8_t bytes[128] = {};
     uint32_t block[15] = {};
     uint32_t room = 4;
@@ -186,6 +188,7 @@ TEST_F(StubReplyTest, FrameworkFailuresAreReturnedAndReleaseTheMessage) {
         script_ = {};
         script_.reply = c.type == 1 ? sys_cfg_reply : c.type == 4 ? atr_get_reply
                                                                   : CfgReply(7, 128);
+        ScriptPeer();
         const uint32_t objects = kzh_LiveObjects();
         kzh_FailNth(c.operation, c.nth, kInjected);
         const Outcome o = CallReplying(proxy_, c.type, 8);

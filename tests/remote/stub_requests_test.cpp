@@ -140,8 +140,16 @@ TEST_F(StubRequestTest, EachStubSendsItsRequestByteForByte) {
         SCOPED_TRACE(c.name);
         script_ = {};
         script_.reply = c.answer;
+        ScriptPeer();
         kzh_CallCountsReset();
         EXPECT_EQ(c.call(proxy_), 0);
+        // Counted before the peer's record is read, which takes calls of
+        // its own when the peer is in another process.
+        EXPECT_EQ(Counted(), c.calls);
+        if (c.calls == kExchange) {
+            EXPECT_EQ(kzh_LastTransactRoom(), c.transact_room);
+        }
+        ReadPeer();
         EXPECT_EQ(script_.calls, 1u);
         ASSERT_EQ(script_.received.size(), c.sent.size());
         for (std::size_t i = 0; i < c.sent.size(); ++i) {
@@ -149,12 +157,8 @@ TEST_F(StubRequestTest, EachStubSendsItsRequestByteForByte) {
                 EXPECT_EQ(script_.received[i], c.sent[i]) << "byte " << i;
             }
         }
-        EXPECT_EQ(Counted(), c.calls);
-        if (c.calls == kExchange) {
-            EXPECT_EQ(kzh_LastTransactRoom(), c.transact_room);
-        }
-        // The in-process network lends the receiver exactly the opened size
-        // as room (the exchange buffer's 1400 bytes for an exchange).
+        // The network lends the receiver exactly the opened size as room
+        // (the exchange buffer's 1400 bytes for an exchange).
         EXPECT_EQ(script_.room, c.opened);
     }
 }

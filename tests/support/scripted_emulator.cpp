@@ -188,6 +188,12 @@ void ScriptedEmulator::Script(uint8_t type, ScriptedAnswer answer) {
     script_[type].push_back(std::move(answer));
 }
 
+void ScriptedEmulator::ScriptEvery(ScriptedAnswer answer) {
+    if (remote_ != nullptr) return remote_->ScriptEvery(answer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    every_ = std::make_unique<ScriptedAnswer>(std::move(answer));
+}
+
 std::vector<ReceivedMessage> ScriptedEmulator::Received() const {
     if (remote_ != nullptr) return remote_->Received();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -240,7 +246,7 @@ int32_t ScriptedEmulator::Answer(uint8_t *msg, uint32_t msg_len, uint32_t *reply
                                             std::vector<uint8_t>(msg, msg + msg_len), room,
                                             kzh_CurrentStation()});
         NoteConfiguration(msg, msg_len);
-        answer = NextAnswer(msg, msg_len);
+        answer = NextAnswer(msg, msg_len, room);
     }
     arrived_.notify_all();
     // A reply larger than the room is refused as the library's own
@@ -251,11 +257,14 @@ int32_t ScriptedEmulator::Answer(uint8_t *msg, uint32_t msg_len, uint32_t *reply
     return answer.Status;
 }
 
-ScriptedAnswer ScriptedEmulator::NextAnswer(const uint8_t *msg, uint32_t msg_len) {
+ScriptedAnswer ScriptedEmulator::NextAnswer(const uint8_t *msg, uint32_t msg_len, uint32_t room) {
     const uint8_t type = msg_len == 0 ? 0 : msg[0];
     auto scripted = script_.find(type);
     if (scripted == script_.end() || scripted->second.empty()) {
-        return ScriptedAnswer{0, DefaultReply(msg, msg_len)};
+        if (every_ == nullptr) return ScriptedAnswer{0, DefaultReply(msg, msg_len)};
+        ScriptedAnswer answer = *every_;
+        if (answer.Reply.size() > room) answer.Reply.resize(room);
+        return answer;
     }
     ScriptedAnswer answer = std::move(scripted->second.front());
     scripted->second.pop_front();

@@ -48,6 +48,7 @@ class RemoteScriptedEmulator {
 public:
     virtual ~RemoteScriptedEmulator() = default;
     virtual void Script(uint8_t type, const ScriptedAnswer &answer) = 0;
+    virtual void ScriptEvery(const ScriptedAnswer &answer) = 0;
     // The station of each is null: it is in another process, where it is
     // checked that the emulator's station ran each handler.
     virtual std::vector<ReceivedMessage> Received() const = 0;
@@ -85,6 +86,12 @@ public:
     // The next message of Type receives Answer; answers of one type are used
     // in the order they were scripted, each once.
     void Script(uint8_t type, ScriptedAnswer answer);
+    // From now on every message for which no answer of its type is waiting
+    // receives Answer, whatever its type and as often as it comes, its
+    // reply cut to the room offered, as a handler does that writes what
+    // fits: for tests of the senders rather than of the link, which script
+    // one answer for all their calls.
+    void ScriptEvery(ScriptedAnswer answer);
 
     std::vector<ReceivedMessage> Received() const;
     // Waits at most Timeout until Count messages have arrived.
@@ -103,7 +110,7 @@ private:
     static int32_t HandleRequest(uint8_t *msg, uint32_t msg_len, uint32_t *reply_size,
                                  DrvRecord *target);
     int32_t Answer(uint8_t *msg, uint32_t msg_len, uint32_t *reply_size);
-    ScriptedAnswer NextAnswer(const uint8_t *msg, uint32_t msg_len);
+    ScriptedAnswer NextAnswer(const uint8_t *msg, uint32_t msg_len, uint32_t room);
     void NoteConfiguration(const uint8_t *msg, uint32_t msg_len);
     int32_t CreateDriver();
 
@@ -121,6 +128,7 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<ReceivedMessage> received_;
     std::map<uint8_t, std::deque<ScriptedAnswer>> script_;
+    std::unique_ptr<ScriptedAnswer> every_;  // ScriptEvery's, null before one
     std::string event_path_;
 };
 

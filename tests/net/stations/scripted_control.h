@@ -11,6 +11,7 @@
 //   kEventPath         -                                         the path
 //   kSendEvent         the data                                  -
 //   kWaitForReceived   count (4), limit in ms (4)                - (KZ_ERR_TIMEOUT)
+//   kScriptEvery       status (4), the reply                     -
 // Words are big-endian.
 #pragma once
 
@@ -32,6 +33,7 @@ enum Operation : uint8_t {
     kEventPath = 4,
     kSendEvent = 5,
     kWaitForReceived = 6,
+    kScriptEvery = 7,
 };
 
 }  // namespace vorn::testing::scripted_control

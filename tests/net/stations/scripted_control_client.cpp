@@ -50,6 +50,13 @@ void ScriptedControlClient::Script(uint8_t type, const ScriptedAnswer &answer) {
     EXPECT_EQ(Call(control::kScript, args), 0) << "the scripted emulator's station took no script";
 }
 
+void ScriptedControlClient::ScriptEvery(const ScriptedAnswer &answer) {
+    std::vector<uint8_t> args(4);
+    wire::PutBe32(args.data(), static_cast<uint32_t>(answer.Status));
+    args.insert(args.end(), answer.Reply.begin(), answer.Reply.end());
+    EXPECT_EQ(Call(control::kScriptEvery, args), 0) << "the scripted emulator's station took no script";
+}
+
 std::vector<ReceivedMessage> ScriptedControlClient::Received() const {
     std::vector<uint8_t> reply;
     std::vector<ReceivedMessage> messages;

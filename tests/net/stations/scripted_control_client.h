@@ -24,6 +24,7 @@ public:
     int32_t Open(uint32_t node);
 
     void Script(uint8_t type, const ScriptedAnswer &answer) override;
+    void ScriptEvery(const ScriptedAnswer &answer) override;
     std::vector<ReceivedMessage> Received() const override;
     bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const override;
     void ClearReceived() override;

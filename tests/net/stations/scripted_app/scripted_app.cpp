@@ -62,6 +62,15 @@ int32_t Serve(uint8_t *msg, uint32_t length, uint32_t *room, DrvRecord *driver) 
         emulator.Script(args[0], answer);
         return Reply(msg, room, {});
     }
+    case control::kScriptEvery: {
+        if (args.size() < 4) {
+            *room = 0;
+            return KZ_ERR_PARAM;
+        }
+        emulator.ScriptEvery(ScriptedAnswer{static_cast<int32_t>(wire::GetBe32(args.data())),
+                                            std::vector<uint8_t>(args.begin() + 4, args.end())});
+        return Reply(msg, room, {});
+    }
     case control::kReceived: {
         std::vector<uint8_t> out;
         for (const ReceivedMessage &m : emulator.Received()) {
