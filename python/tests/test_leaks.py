@@ -5,6 +5,7 @@ path."""
 
 import gc
 import sys
+import time
 
 import vorn
 from conftest import ATR
@@ -16,14 +17,33 @@ CALLS = 10_000
 NOISE_BLOCKS = 64
 
 
+def settled_refcounts(watched):
+    """The reference counts once no callback holds any. The terminal has its
+    status word as soon as the callback's answer is sent, while the callback
+    itself still has to return on the library's thread, holding the link and
+    the recorder until then; it needs the interpreter lock for that, which
+    this thread gives up while it sleeps. Read until two reads a short sleep
+    apart agree."""
+    refs = [sys.getrefcount(w) for w in watched]
+    deadline = time.monotonic() + 5.0
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+        again = [sys.getrefcount(w) for w in watched]
+        if again == refs:
+            break
+        refs = again
+    return refs
+
+
 def measure(run, *watched):
     run(200)  # warm up: first calls fill caches
+    refs = settled_refcounts(watched)
     gc.collect()
     blocks = sys.getallocatedblocks()
-    refs = [sys.getrefcount(w) for w in watched]
     run(CALLS)
+    after = settled_refcounts(watched)
     gc.collect()
-    return sys.getallocatedblocks() - blocks, [sys.getrefcount(w) for w in watched], refs
+    return sys.getallocatedblocks() - blocks, after, refs
 
 
 def test_method_calls_leak_nothing(link):
