@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "spin_lock.h"
 #include "terminal_port.h"
 #include "wake_signal.h"
 
@@ -60,7 +61,10 @@ private:
     // of it at once by exchanging it with its own batch_, which it then reads
     // without the lock. Both keep their room, so in steady state the bytes
     // cost no allocation, and the lock is taken once per batch, not per byte.
-    std::mutex mutex_;
+    // It polls: the card's worker and the terminal's thread meet on it for
+    // every answer, and a std::mutex put the loser to sleep for far longer
+    // than the other held it.
+    kezo::SpinLock mutex_;
     WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
     std::vector<uint8_t> arriving_;
     std::vector<uint8_t> batch_;  // the terminal's

@@ -26,7 +26,7 @@ third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT
 for dir in gtest gmock CLI yaml-cpp; do ln -s "/usr/include/$dir" "$third_party/$dir"; done
 
-includes=(-I. -Iinclude -Ikezo/include -Ikezo/src -Ikezo/src/platform -Ikezo/boundary -Iemulator/include
+includes=(-I. -Iinclude -Ikezo/include -Ikezo/src -Ikezo/src/platform -Ikezo/polling -Ikezo/boundary -Iemulator/include
           -Iemulator/src -Itools -Itests -isystem "$third_party")
 
 # The definitions each part is compiled with.

@@ -1,5 +1,7 @@
 // spin_lock.h - a lock for the few-instruction critical sections on the
-// network path (work queue, outstanding requests, driver lookup).
+// paths of a call (work queue, outstanding requests, driver lookup, the
+// emulator's terminal), shared by the stand-in and the applications built
+// here.
 //
 // A contended std::mutex puts the waiter to sleep at once, and waking it
 // costs tens of microseconds, far more than the section it waited for. This
@@ -11,7 +13,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "futex.h"
+#include "cpu_relax.h"
 
 namespace kezo {
 
@@ -26,7 +28,7 @@ public:
                 !locked_.exchange(true, std::memory_order_acquire))
                 return;
             if (spins < kSpinsBeforeYield)
-                CpuRelax();
+                platform::CpuRelax();
             else
                 std::this_thread::yield();
         }
