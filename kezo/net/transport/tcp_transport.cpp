@@ -1,11 +1,14 @@
 // The TCP transport. One thread runs Asio's event loop; it owns every
 // connection's socket, reader and timers. Senders on any thread encode their
 // frame into the peer's send queue under the peer's lock, so that a frame is
-// copied once. On a plaintext connection with no write in progress the
-// sender then writes the queue to the socket itself, outside the lock, with
-// whatever other senders queue meanwhile; otherwise (TLS, or a write the
-// socket did not take whole) it asks the loop, which is woken only when it
-// sleeps.
+// copied once. While the loop is awake it writes what all senders queued,
+// so that only one thread uses the socket while it also reads it (threads
+// that write a socket the loop reads take turns at its lock in the kernel,
+// each loser sleeping). On a plaintext connection with no write in progress
+// and the loop asleep the sender writes the queue to the socket itself,
+// outside the lock, with whatever other senders queue meanwhile, so that
+// the loop need not be woken; otherwise (TLS, or a write the socket did not
+// take whole) it asks the loop, which is woken only when it sleeps.
 //
 // Per peer station: the connection (when one stands), the bytes queued for
 // it (bounded: beyond SendQueueLimit a frame is dropped and its caller times
@@ -453,8 +456,10 @@ struct TcpTransport::Impl {
         if (peer->connection != nullptr) {
             // A sender that is writing takes these bytes along with its own.
             if (peer->sender_writing) return 0;
-            // Plaintext with no write in progress: written from this thread,
-            // so that the loop need not be woken. TLS records are the loop's.
+            // Plaintext with no write in progress and the loop asleep:
+            // written from this thread, so that the loop need not be woken.
+            // An awake loop writes it along with the others; TLS records are
+            // always the loop's.
             if (!peer->write_in_flight && !peer->write_scheduled && !peer->connection->tls &&
                 !loop_awake.load(std::memory_order_relaxed))
                 return WriteFromSender(peer, lock);
