@@ -153,9 +153,8 @@ def callers_table(runs, lines):
         callers = r["name"].split("/")[1]
         links = "1 link" if callers == "1" else f"{callers} links"
         where = f"{callers} on {links}" if own else f"{callers} on one link"
-        if r.get("error_occurred"):
+        if failed_row(f"{where} | {r.get('label', '')}", r, lines):
             failed = True
-            lines.append(f"| {where} | {r.get('label', '')} | failed: {r.get('error_message', '')} |")
             continue
         if own:
             pairs = "1 hand-off pair" if callers == "1" else f"{callers} hand-off pairs"
@@ -301,8 +300,7 @@ def main():
     for r in percentiles:
         if not r["name"].startswith("BM_RoundTripPercentiles"):
             continue
-        if r.get("error_occurred"):
-            lines.append(f"| {r.get('label', r['name'])} | failed: {r.get('error_message', '')} |")
+        if failed_row(r.get("label", r["name"]), r, lines):
             continue
         name = r["label"]
         cpu_ns = cpu.get(name, {}).get("cpu_ns")

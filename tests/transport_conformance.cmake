@@ -37,45 +37,39 @@ if(TARGET kezo_net)
   endforeach()
 endif()
 
-# The emulator's station in a process of its own: `vorn station` children
-# over TLS on loopback (VORN_TEST_STATIONS=process), the PC's station in the
-# test process, the test bodies unchanged. Left out, each for its reason:
-#  - the allocation count: it counts this process's allocations, and the
-#    emulator's are no longer here;
-#  - the emulator's station entered, its classes counted, its error texts,
-#    its trace lines and its capture: all live in the station's process;
-#  - a second terminal opened with vterm_Open, and the emulator started from
-#    a station this test makes: the in-process terminal's and station's own
-#    rules;
-#  - the capture file format, which needs no station at all.
-if(TARGET vorn_test_process)
-  gtest_discover_tests(test_emulator TEST_PREFIX "stations.process."
-      TEST_FILTER "-CommandAllocationTest.*:EmulatorLifecycleTest.EndingTheApplicationWhileTheLinkIsOpen:EmulatorLifecycleTest.RegistersItsClassesOnItsStationOnly:EmulatorLifecycleTest.TerminalClosedAfterTheApplicationEndedIsHarmless:EmulatorFileTest.*:AtrTest.ErrorTextsAreRegisteredForTheApplication:EmulatorProxyTraceTest.*:ApduReaderTest.Capture*:Pcapng*"
+# A run of target with the emulators' stations (and the remote-protocol
+# tests' peer) in `vorn station` processes of their own over TLS on loopback
+# (VORN_TEST_STATIONS=process), the PC's station in the test process, the
+# test bodies unchanged; filter is gtest's, "*" for every test.
+function(vorn_stations_in_processes target filter)
+  gtest_discover_tests(${target} TEST_PREFIX "stations.process." TEST_FILTER "${filter}"
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
-endif()
+endfunction()
 
-# The link tests with each scripted emulator in a `vorn station` process of
-# its own that started the scripted emulator's application file. Left out:
-# none so far.
 if(TARGET vorn_test_process)
-  gtest_discover_tests(test_api TEST_PREFIX "stations.process."
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
-endif()
+  # The emulator tests. Left out, each for its reason:
+  #  - the allocation count: it counts this process's allocations, and the
+  #    emulator's are no longer here;
+  #  - the emulator's station entered, its classes counted, its error texts,
+  #    its trace lines and its capture: all live in the station's process;
+  #  - a second terminal opened with vterm_Open, and the emulator started
+  #    from a station this test makes: the in-process terminal's and
+  #    station's own rules;
+  #  - the capture file format, which needs no station at all.
+  vorn_stations_in_processes(test_emulator "-CommandAllocationTest.*:EmulatorLifecycleTest.EndingTheApplicationWhileTheLinkIsOpen:EmulatorLifecycleTest.RegistersItsClassesOnItsStationOnly:EmulatorLifecycleTest.TerminalClosedAfterTheApplicationEndedIsHarmless:EmulatorFileTest.*:AtrTest.ErrorTextsAreRegisteredForTheApplication:EmulatorProxyTraceTest.*:ApduReaderTest.Capture*:Pcapng*")
 
-# The remote-protocol tests with the peer station (node 5, its VORN:Y the
-# scripted emulator's, answering one scripted reply and status for every
-# request) in a `vorn station` process of its own over TLS on loopback, the
-# PC's station in the test process. The tests without a peer run as they do
-# elsewhere. Left out, each for its reason:
-#  - the network paths' tests: they open and close the peer's driver on a
-#    station object of this process;
-#  - the stub-reply fuzzer's inputs: its harness makes its peer station in
-#    this process, as the fuzzer does.
-if(TARGET vorn_test_process)
-  gtest_discover_tests(test_remote TEST_PREFIX "stations.process."
-      TEST_FILTER "-NetworkPathTest.*:StubReplyRegressions.*"
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS net TIMEOUT 120 ENVIRONMENT VORN_TEST_STATIONS=process)
+  # The link tests, each scripted emulator in a station process that started
+  # the scripted emulator's application file. Left out: none so far.
+  vorn_stations_in_processes(test_api "*")
+
+  # The remote-protocol tests, the peer station (node 5, its VORN:Y the
+  # scripted emulator's, answering one scripted reply and status for every
+  # request) in a station process. The tests without a peer run as they do
+  # elsewhere. Left out, each for its reason:
+  #  - the network paths' tests: they open and close the peer's driver on a
+  #    station object of this process;
+  #  - the stub-reply fuzzer's inputs: its harness makes its peer station in
+  #    this process, as the fuzzer does.
+  vorn_stations_in_processes(test_remote "-NetworkPathTest.*:StubReplyRegressions.*")
 endif()

@@ -24,20 +24,37 @@ EntryFn Entry(HMODULE library, const char *name) {
     return reinterpret_cast<EntryFn>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
 }
 
+// Loads the library with the counts reset first; its process attach shows
+// as one initialisation of its start lock. Null, with the failure recorded,
+// when it does not load.
+HMODULE LoadCounted() {
+    kzh_CallCountsReset();
+    HMODULE library = LoadLibraryA(kLibrary);
+    EXPECT_NE(library, nullptr) << GetLastError();
+    if (library != nullptr) {
+        EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 1u) << "process attach";
+    }
+    return library;
+}
+
+// Unloads the library with the counts reset first, so that they show what
+// its process detach did; it must be gone afterwards.
+void UnloadCounted(HMODULE library) {
+    kzh_CallCountsReset();
+    ASSERT_TRUE(FreeLibrary(library));
+    EXPECT_EQ(GetModuleHandleA(kLibrary), nullptr) << "still loaded";
+}
+
 TEST(DllNotifications, EachLoadAndUnloadOfAnIdleLibraryNotifiesOnce) {
     ASSERT_EQ(GetModuleHandleA(kLibrary), nullptr) << "loaded before the test";
     // Twice: a second load of the same file is notified afresh.
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        kzh_CallCountsReset();
-        HMODULE library = LoadLibraryA(kLibrary);
-        ASSERT_NE(library, nullptr) << GetLastError();
-        EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 1u) << "process attach";
+        HMODULE library = LoadCounted();
+        ASSERT_NE(library, nullptr);
         EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_DELETE), 0u);
 
-        kzh_CallCountsReset();
-        ASSERT_TRUE(FreeLibrary(library));
-        EXPECT_EQ(GetModuleHandleA(kLibrary), nullptr) << "still loaded";
+        ASSERT_NO_FATAL_FAILURE(UnloadCounted(library));
         EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_DELETE), 1u) << "process detach";
         EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 0u);
         EXPECT_EQ(kzh_CallCount(KZ_OP_CLS_UNREGISTER), 0u) << "a stop of a library never started";
@@ -50,10 +67,8 @@ TEST(DllNotifications, UnloadOfAStartedLibraryStopsItOnce) {
     ASSERT_EQ(GetModuleHandleA(kLibrary), nullptr) << "loaded before the test";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        kzh_CallCountsReset();
-        HMODULE library = LoadLibraryA(kLibrary);
-        ASSERT_NE(library, nullptr) << GetLastError();
-        EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_INIT), 1u) << "process attach";
+        HMODULE library = LoadCounted();
+        ASSERT_NE(library, nullptr);
         const EntryFn start = Entry(library, "usercfg_Start");
         const EntryFn end = Entry(library, "usercfg_End");
         ASSERT_NE(start, nullptr);
@@ -71,9 +86,7 @@ TEST(DllNotifications, UnloadOfAStartedLibraryStopsItOnce) {
         ASSERT_EQ(start(0), 0);
         ASSERT_EQ(start(0), 0);
         EXPECT_EQ(kzh_ClassCount("VORN"), 2u);
-        kzh_CallCountsReset();
-        ASSERT_TRUE(FreeLibrary(library));
-        EXPECT_EQ(GetModuleHandleA(kLibrary), nullptr) << "still loaded";
+        ASSERT_NO_FATAL_FAILURE(UnloadCounted(library));
         EXPECT_EQ(kzh_ClassCount("VORN"), 0u);
         EXPECT_EQ(kzh_CallCount(KZ_OP_CLS_UNREGISTER), 2u) << "one stop however many starts";
         EXPECT_EQ(kzh_CallCount(KZ_OP_MUTEX_DELETE), stop_deletes + 1) << "the stop, then the start lock";
