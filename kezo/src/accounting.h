@@ -54,7 +54,8 @@ public:
     void Unpark() { ParkedOfThread().fetch_sub(1, std::memory_order_relaxed); }
 
 private:
-    static constexpr size_t kShards = 64;
+    static constexpr unsigned kShardBits = 6;
+    static constexpr size_t kShards = size_t{1} << kShardBits;
     struct alignas(64) Shard {
         mutable SpinLock mutex;  // held for a lookup or an insertion only
         std::unordered_set<const void *> live;
@@ -67,9 +68,12 @@ private:
     Shard &ShardOf(const void *pointer) { return shards_[IndexOf(pointer)]; }
     const Shard &ShardOf(const void *pointer) const { return shards_[IndexOf(pointer)]; }
     static size_t IndexOf(const void *pointer) {
-        // Objects are at least 16 bytes apart; mix the bits above.
-        const auto bits = reinterpret_cast<uintptr_t>(pointer) >> 4;
-        return static_cast<size_t>((bits ^ (bits >> 6) ^ (bits >> 12)) % kShards);
+        // Every bit of the address counts: the allocator gives each thread
+        // an arena of its own, and the objects threads make one after the
+        // other sit at the same offset in each, differing only far above.
+        // The top bits of a Fibonacci product depend on all of them.
+        const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits));
     }
     std::atomic<uint32_t> &ParkedOfThread() {
         static std::atomic<uint32_t> next{0};
