@@ -212,4 +212,45 @@ TEST_F(CallsConcurrencyTest, ALateReplyIsNeverTakenForTheThreadsNextCall) {
     EXPECT_GT(answered.load(), 0u);
 }
 
+// A handler that waits for the next request of another caller of its
+// station: that request must reach a free worker, whether the waiting one
+// came through its caller's slot (a caller that has just called, which a
+// worker watches) or through the work queue (a caller's first call).
+TEST_F(CallsConcurrencyTest, AHandlerWaitingForAnotherCallerDoesNotHoldThatCallerUp) {
+    constexpr uint32_t kQuickTag = 1, kWaitTag = 2, kReleaseTag = 3;
+    constexpr auto kLongestWait = std::chrono::seconds(5);
+    kzh_SetNetTimeout(10000);  // the waiting call must not give up before its handler
+    ProxyClass proxy_class;
+    for (const uint32_t calls_before : {0u, 50u}) {
+        SCOPED_TRACE(calls_before);
+        std::atomic<bool> waiting{false}, released{false};
+        Link link(0x3A, [&](uint8_t *msg, uint32_t len, uint32_t *room) -> int32_t {
+            Words words;
+            std::memcpy(&words, msg, sizeof words);
+            if (words.tag == kWaitTag) {
+                waiting.store(true);
+                const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+                while (!released.load() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (!released.load()) return KZ_ERR_TIMEOUT;
+            }
+            if (words.tag == kReleaseTag) released.store(true);
+            return Answer(msg, len, room, 0x3A);
+        });
+        ASSERT_NE(link.proxy(), nullptr);
+        bool waited_for_release = false;
+        std::thread waiter([&] {
+            for (uint32_t i = 0; i < calls_before; ++i) CallMatches(link.proxy(), {3 * i, kQuickTag}, 0x3A);
+            waited_for_release = CallMatches(link.proxy(), {0, kWaitTag}, 0x3A);
+        });
+        const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+        while (!waiting.load() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(waiting.load());
+        EXPECT_TRUE(CallMatches(link.proxy(), {3, kReleaseTag}, 0x3A));
+        waiter.join();
+        EXPECT_TRUE(waited_for_release);
+    }
+}
+
 }  // namespace
