@@ -23,6 +23,7 @@ namespace kezo {
 // Each station runs this many workers, so that a handler that calls another
 // station, which calls back into this one, still finds a free worker.
 inline constexpr unsigned kWorkersPerStation = 4;
+static_assert(kWorkersPerStation <= WorkQueue::kSeats, "every worker has a seat in its queue");
 
 struct ClassEntry {
     ClassRecord *record;

@@ -14,6 +14,10 @@ namespace {
 thread_local AdaptiveSpin t_spin __attribute__((tls_model("initial-exec")));
 // This worker took a frame and counts in serving_ until it returns.
 thread_local bool t_serving __attribute__((tls_model("initial-exec"))) = false;
+// This worker's seat in its station's queue (a thread serves one station);
+// t_seated once it asked for one, whether it got one or not.
+thread_local void *t_seat __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool t_seated __attribute__((tls_model("initial-exec"))) = false;
 
 // The inbox of a stopped queue: never a frame's address, never dereferenced.
 Frame *Closed() { return reinterpret_cast<Frame *>(uintptr_t{1}); }
@@ -60,15 +64,51 @@ bool WorkQueue::Push(std::unique_ptr<Frame> &frame) {
     } while (!inbox_.compare_exchange_weak(head, raw, std::memory_order_seq_cst,
                                            std::memory_order_relaxed));
     frame.release();
-    // Against a worker that stops polling or falls asleep: it counts itself
-    // out first and looks at the inbox after, so one of the two sees the other.
-    if (sleepers_.load(std::memory_order_seq_cst) != 0 &&
-        spinners_.load(std::memory_order_seq_cst) == 0)
-        WakeOne();
+    // Against a worker that stops polling, falls asleep or marks itself busy:
+    // it says so first and looks at the inbox after, so one of the two sees
+    // the other.
+    if (NoFreePoller()) WakeOne();
     return true;
 }
 
+bool WorkQueue::NoFreePoller() const {
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return false;
+    const uint32_t pollers = spinners_.load(std::memory_order_seq_cst);
+    if (pollers == 0) return true;
+    // Pollers that run a request taken from their slot; their lines are
+    // read only here, by a sender that found sleepers and pollers both.
+    uint32_t busy = 0;
+    const uint32_t seated = seated_.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < seated; ++i) busy += seats_[i].busy.load(std::memory_order_seq_cst);
+    return busy >= pollers;
+}
+
+WorkQueue::Seat *WorkQueue::SeatOfThisWorker() {
+    if (!t_seated) {
+        t_seated = true;
+        uint32_t seated = seated_.load(std::memory_order_relaxed);
+        while (seated < kSeats && !seated_.compare_exchange_weak(seated, seated + 1, std::memory_order_acq_rel)) {
+        }
+        t_seat = seated < kSeats ? &seats_[seated] : nullptr;
+    }
+    return static_cast<Seat *>(t_seat);
+}
+
+std::unique_ptr<Frame> WorkQueue::ServePosted(std::unique_ptr<Frame> frame, Seat *seat, bool *returning) {
+    seat->busy.store(true, std::memory_order_seq_cst);
+    // Work queued before the mark, while this worker still looked free,
+    // goes to a sleeper now: the request may take long.
+    if (HasWork() && NoFreePoller()) WakeOne();
+    *returning = true;  // counted as polling throughout
+    return frame;
+}
+
 std::unique_ptr<Frame> WorkQueue::Take() {
+    // Every worker looks here after every request it served: with nothing
+    // queued, the look reads the lines the others read too, and leaves the
+    // take lock's line where it is.
+    if (!HoldsFrames(inbox_.load(std::memory_order_acquire)) && !ready_.load(std::memory_order_acquire))
+        return nullptr;
     std::lock_guard<SpinLock> lock(take_lock_);
     if (ready_head_ == nullptr) {
         Frame *list = inbox_.load(std::memory_order_acquire);
@@ -105,9 +145,7 @@ bool WorkQueue::HasWork() const {
 }
 
 void WorkQueue::HandOn() {
-    if (HasWork() && sleepers_.load(std::memory_order_seq_cst) != 0 &&
-        spinners_.load(std::memory_order_seq_cst) == 0)
-        WakeOne();
+    if (HasWork() && NoFreePoller()) WakeOne();
 }
 
 void WorkQueue::Returning() {
@@ -124,6 +162,9 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
     // that serves and will.
     const bool returned = *returning;
     *returning = false;
+    Seat *const seat = SeatOfThisWorker();
+    if (seat != nullptr && seat->busy.load(std::memory_order_relaxed))
+        seat->busy.store(false, std::memory_order_release);
     if (t_serving) {  // served a frame that needed no answer
         serving_.fetch_sub(1, std::memory_order_relaxed);
         t_serving = false;
@@ -146,7 +187,10 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
             return nullptr;
         }
         if (watch->Active() && WatchPosted(*watch)) {
-            if (auto frame = TakePosted(watch)) return serve(std::move(frame));
+            if (auto frame = TakePosted(watch)) {
+                if (polling && seat != nullptr) return ServePosted(std::move(frame), seat, returning);
+                return serve(std::move(frame));
+            }
         }
         if (auto frame = Take()) {
             // The watch ends before the worker turns to other work; a

@@ -13,6 +13,13 @@
 // work arrives while no one polls, or while more work waits than the busy
 // workers can take. So a request that arrives within microseconds of the
 // last one costs no wake-up, and idle stations burn no processor time.
+//
+// A worker that takes a request from the slot it watches (mailbox.h) stays
+// counted as a poller while it runs it, so that the call writes none of the
+// lines that every worker of the station shares. Instead it marks itself
+// busy on a line of its own, which only a sender that finds no free poller
+// reads: a request queued while every poller is busy wakes a sleeper, as it
+// would if they had counted themselves out.
 #pragma once
 
 #include <atomic>
@@ -47,6 +54,10 @@ public:
     // served: from now on it counts as polling, so that a client that sends
     // its next request the moment the answer arrives costs no wake-up.
     void Returning();
+    // The most workers whose requests taken from slots run without touching
+    // the shared counts; any further worker counts itself as for a frame.
+    static constexpr unsigned kSeats = 8;
+
     // Makes every Pop return null and every Push fail from now on, and wakes
     // all workers.
     void Stop();
@@ -63,6 +74,15 @@ private:
     // Wakes a sleeper when work waits that no polling worker will see.
     void HandOn();
     void WakeOne();
+    // Whether a sender should wake a sleeper for the work it queued: some
+    // sleep, and every worker counted as polling runs a request instead.
+    bool NoFreePoller() const;
+    // This worker's seat, taken at its first Pop; null when all are taken.
+    struct Seat;
+    Seat *SeatOfThisWorker();
+    // Takes a request posted to the watched slot without touching the
+    // shared counts; the caller still counts as polling.
+    std::unique_ptr<Frame> ServePosted(std::unique_ptr<Frame> frame, Seat *seat, bool *returning);
 
     // What a sender writes and reads: the inbox (newest first) and the counts
     // that tell it whether to wake a worker. The workers write the counts
@@ -83,6 +103,14 @@ private:
     Frame *ready_head_ = nullptr;  // under take_lock_
     Frame *ready_tail_ = nullptr;  // under take_lock_
     std::atomic<bool> ready_{false};  // ready_head_ != nullptr, for the pollers
+
+    // Each worker's own line: whether it runs a request taken from its
+    // slot while counted as polling. Written by that worker only.
+    struct alignas(64) Seat {
+        std::atomic<bool> busy{false};
+    };
+    alignas(64) Seat seats_[kSeats];
+    std::atomic<uint32_t> seated_{0};
 };
 
 }  // namespace kezo
