@@ -75,7 +75,7 @@ void UnregisterDriver(DrvRecord *driver) {
     if (node == 0) return;
     KzStation *station = StationOfNode(node);
     {
-        std::lock_guard<SpinLock> lock(station->registry_lock);
+        std::lock_guard<RegistryLock> lock(station->registry_lock);
         auto it = station->open_drivers.find(driver->FullName);
         if (it != station->open_drivers.end() && it->second == driver) station->open_drivers.erase(it);
         Unplace(driver);
@@ -88,7 +88,7 @@ void UnregisterDriver(DrvRecord *driver) {
 bool UnregisterClass(ClassRecord *record, bool *found) {
     *found = false;
     KzStation *station = StationOfNode(NodeOf(record, Placed::Class));
-    std::lock_guard<SpinLock> lock(station->registry_lock);
+    std::lock_guard<RegistryLock> lock(station->registry_lock);
     auto it = std::find_if(station->classes.begin(), station->classes.end(),
                            [record](const ClassEntry &entry) { return entry.record == record; });
     if (it == station->classes.end()) return false;
@@ -109,9 +109,9 @@ void ForgetOnFree(void *object) {
     }
 }
 
-int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver) {
-    *driver = nullptr;
-    std::lock_guard<SpinLock> lock(station->registry_lock);
+namespace {
+
+int32_t FindOpenDriverLocked(KzStation *station, const char *full_name, DrvRecord **driver) {
     auto it = station->open_drivers.find(full_name);
     if (it == station->open_drivers.end()) return KZ_ERR_NOTFOUND;
     // The reference is taken under the registry lock, and a driver leaves the
@@ -121,13 +121,28 @@ int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **dr
     return status;
 }
 
+}  // namespace
+
+int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver, int reader) {
+    *driver = nullptr;
+    if (reader >= 0 && static_cast<unsigned>(reader) < RegistryLock::kReaders) {
+        const auto index = static_cast<unsigned>(reader);
+        station->registry_lock.lock_shared(index);
+        const int32_t status = FindOpenDriverLocked(station, full_name, driver);
+        station->registry_lock.unlock_shared(index);
+        return status;
+    }
+    std::lock_guard<RegistryLock> lock(station->registry_lock);
+    return FindOpenDriverLocked(station, full_name, driver);
+}
+
 bool IsDriverOpen(KzStation *station, const char *full_name) {
-    std::lock_guard<SpinLock> lock(station->registry_lock);
+    std::lock_guard<RegistryLock> lock(station->registry_lock);
     return station->open_drivers.count(full_name) != 0;
 }
 
 ClassRecord *FindClass(KzStation *station, const char *class_name, const char *transport_name) {
-    std::lock_guard<SpinLock> lock(station->registry_lock);
+    std::lock_guard<RegistryLock> lock(station->registry_lock);
     for (const ClassEntry &entry : station->classes) {
         ClassRecord *record = entry.record;
         if (std::strncmp(record->ClassName, class_name, kFullNameSize) != 0) continue;
@@ -156,7 +171,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
         if (Class == nullptr || !IsNameField(Class->ClassName, kFullNameSize)) return KZ_ERR_PARAM;
         KzStation *station = CurrentStation();
         {
-            std::lock_guard<SpinLock> lock(station->registry_lock);
+            std::lock_guard<RegistryLock> lock(station->registry_lock);
             if (NodeOf(Class, Placed::Class) != 0) return KZ_ERR_EXISTS;
             for (const ClassEntry &entry : station->classes)
                 if (entry.record == Class) return KZ_ERR_EXISTS;
@@ -177,7 +192,7 @@ int32_t cls_Register(ClassRecord *Class, uint32_t A, uint32_t B) {
                 return status;
             }
         }
-        std::lock_guard<SpinLock> lock(station->registry_lock);
+        std::lock_guard<RegistryLock> lock(station->registry_lock);
         for (ClassEntry &entry : station->classes)
             if (entry.record == Class) entry.opened = Class->Open != nullptr;
         return 0;
@@ -192,7 +207,7 @@ int32_t cls_Unregister(ClassRecord *Class, uint32_t A) {
         KzStation *station = StationOfNode(NodeOf(Class, Placed::Class));
         bool opened = false;
         {
-            std::lock_guard<SpinLock> lock(station->registry_lock);
+            std::lock_guard<RegistryLock> lock(station->registry_lock);
             auto it =
                 std::find_if(station->classes.begin(), station->classes.end(),
                              [Class](const ClassEntry &entry) { return entry.record == Class; });
@@ -218,7 +233,7 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
         KzStation *station = CurrentStation();
         const std::string name(Driver->FullName);
         {
-            std::lock_guard<SpinLock> lock(station->registry_lock);
+            std::lock_guard<RegistryLock> lock(station->registry_lock);
             if ((Driver->State & kDrvStateOpen) != 0 || station->open_drivers.count(name) != 0)
                 return KZ_ERR_EXISTS;
         }
@@ -227,7 +242,7 @@ int32_t drv_Open(DrvRecord *Driver, uint32_t A, uint32_t B) {
             if (status != 0) return status;
         }
         try {
-            std::lock_guard<SpinLock> lock(station->registry_lock);
+            std::lock_guard<RegistryLock> lock(station->registry_lock);
             if (station->open_drivers.count(name) == 0) {
                 const auto entry = station->open_drivers.emplace(name, Driver).first;
                 try {
@@ -298,7 +313,7 @@ int32_t cls_DefaultHandler(void *Object, uint32_t Code, uint32_t *Out, uintptr_t
 uint32_t kzh_ClassCount(const char *Name) {
     if (Name == nullptr) return 0;
     KzStation *station = CurrentStation();
-    std::lock_guard<SpinLock> lock(station->registry_lock);
+    std::lock_guard<RegistryLock> lock(station->registry_lock);
     return static_cast<uint32_t>(std::count_if(
         station->classes.begin(), station->classes.end(), [Name](const ClassEntry &entry) {
             return std::strncmp(entry.record->ClassName, Name, kFullNameSize) == 0;

@@ -10,8 +10,10 @@ struct KzStation;
 namespace kezo {
 
 // The open driver of that full name on the station, with a new reference
-// for the caller: 0, KZ_ERR_NOTFOUND, or KZ_ERR_INUSE (count full).
-int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver);
+// for the caller: 0, KZ_ERR_NOTFOUND, or KZ_ERR_INUSE (count full). A
+// worker of the station names its reader flag (WorkQueue::SeatIndex);
+// -1 takes the registry lock whole.
+int32_t FindOpenDriver(KzStation *station, const char *full_name, DrvRecord **driver, int reader = -1);
 // Whether a driver of that full name is open on the station.
 bool IsDriverOpen(KzStation *station, const char *full_name);
 // The class registered on the station under class_name whose TransportName

@@ -21,6 +21,7 @@ struct Worker {
     KzStation *station;
     bool *returning;
     Watch *watch;
+    int seat;  // in the station's queue, which names its registry reader flag
 };
 
 void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t status) {
@@ -42,7 +43,7 @@ void AnswerAndSend(const Worker &worker, std::unique_ptr<Frame> frame, int32_t s
 // reply is formed in the request's own buffer.
 void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
     DrvRecord *driver = nullptr;
-    int32_t status = FindOpenDriver(worker.station, frame->driver_name, &driver);
+    int32_t status = FindOpenDriver(worker.station, frame->driver_name, &driver, worker.seat);
     if (status != 0) {
         frame->bytes.length = 0;
         return AnswerAndSend(worker, std::move(frame), status);
@@ -75,7 +76,7 @@ void ServeRequest(const Worker &worker, std::unique_ptr<Frame> frame) {
 }  // namespace
 
 void ServeFrame(KzStation *station, std::unique_ptr<Frame> frame, bool *returning, Watch *watch) {
-    const Worker worker{station, returning, watch};
+    const Worker worker{station, returning, watch, station->queue.SeatIndex()};
     if (frame->kind == FrameKind::Request) return ServeRequest(worker, std::move(frame));
     if (frame->kind == FrameKind::DriverQuery) {
         const bool open = IsDriverOpen(station, frame->driver_name);

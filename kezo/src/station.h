@@ -15,6 +15,7 @@
 #include "framework/records.h"
 #include "kezo/harness.h"
 #include "pending.h"
+#include "registry_lock.h"
 #include "spin_lock.h"
 #include "work_queue.h"
 
@@ -24,6 +25,7 @@ namespace kezo {
 // station, which calls back into this one, still finds a free worker.
 inline constexpr unsigned kWorkersPerStation = 4;
 static_assert(kWorkersPerStation <= WorkQueue::kSeats, "every worker has a seat in its queue");
+static_assert(WorkQueue::kSeats <= RegistryLock::kReaders, "a seated worker looks drivers up under a flag of its own");
 
 struct ClassEntry {
     ClassRecord *record;
@@ -48,7 +50,7 @@ struct KzStation {
 
     const uint32_t node;
 
-    alignas(64) kezo::SpinLock registry_lock;  // classes and open_drivers
+    alignas(64) kezo::RegistryLock registry_lock;  // classes and open_drivers
     std::vector<kezo::ClassEntry> classes;
     std::unordered_map<std::string, DrvRecord *> open_drivers;  // by FullName
 

@@ -94,6 +94,11 @@ WorkQueue::Seat *WorkQueue::SeatOfThisWorker() {
     return static_cast<Seat *>(t_seat);
 }
 
+int WorkQueue::SeatIndex() {
+    const Seat *seat = SeatOfThisWorker();
+    return seat != nullptr ? static_cast<int>(seat - seats_) : -1;
+}
+
 std::unique_ptr<Frame> WorkQueue::ServePosted(std::unique_ptr<Frame> frame, Seat *seat, bool *returning) {
     seat->busy.store(true, std::memory_order_seq_cst);
     // Work queued before the mark, while this worker still looked free,
@@ -192,14 +197,13 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
                 return serve(std::move(frame));
             }
         }
-        if (auto frame = Take()) {
+        if (HasWork()) {
             // The watch ends before the worker turns to other work; a
-            // request posted to it meanwhile goes first.
-            if (!StopWatch(watch)) {
-                PutBack(std::move(frame));
-                continue;
-            }
-            return serve(std::move(frame));
+            // request posted to it meanwhile goes first. Ending it before
+            // the take, not after, leaves a taken frame nothing to wait for:
+            // no other worker finds it taken and put back in turn.
+            if (!StopWatch(watch)) continue;
+            if (auto frame = Take()) return serve(std::move(frame));
         }
         if (watch->Active() && WatchChanged(*watch) && !WatchPosted(*watch))
             watch->slot = nullptr;  // another worker watches it now
@@ -233,15 +237,6 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         t_spin.Woke();
     }
-}
-
-void WorkQueue::PutBack(std::unique_ptr<Frame> frame) {
-    std::lock_guard<SpinLock> lock(take_lock_);
-    Frame *raw = frame.release();
-    raw->next = ready_head_;
-    ready_head_ = raw;
-    if (ready_tail_ == nullptr) ready_tail_ = raw;
-    ready_.store(true, std::memory_order_seq_cst);
 }
 
 void WorkQueue::Stop() {

@@ -57,6 +57,9 @@ public:
     // The most workers whose requests taken from slots run without touching
     // the shared counts; any further worker counts itself as for a frame.
     static constexpr unsigned kSeats = 8;
+    // The calling worker's seat, taken at its first call here or in Pop:
+    // 0 to kSeats - 1, or -1 when every seat is taken.
+    int SeatIndex();
 
     // Makes every Pop return null and every Push fail from now on, and wakes
     // all workers.
@@ -66,8 +69,6 @@ public:
 
 private:
     std::unique_ptr<Frame> Take();
-    // Puts a taken frame back, first in line.
-    void PutBack(std::unique_ptr<Frame> frame);
     // The oldest taken frame, or null; under take_lock_.
     std::unique_ptr<Frame> TakeReadyLocked();
     bool HasWork() const;

@@ -89,6 +89,7 @@ public:
 
     DrvRecord *proxy() const { return proxy_; }
     uint32_t node() const { return node_; }
+    KzStation *station() const { return station_; }
 
 private:
     uint32_t node_;
@@ -251,6 +252,53 @@ TEST_F(CallsConcurrencyTest, AHandlerWaitingForAnotherCallerDoesNotHoldThatCalle
         waiter.join();
         EXPECT_TRUE(waited_for_release);
     }
+}
+
+// Drivers opened and closed on a station while its workers look up the
+// driver of every request they serve: each call on the link in use gets its
+// own answer, and a call to the driver that comes and goes gets its own
+// answer or "not found", never anything else.
+TEST_F(CallsConcurrencyTest, DriversOpenedAndClosedBesideALinkInUseLeaveItsCallsAlone) {
+    constexpr uint32_t kCallers = 6;  // more than the station has workers
+    constexpr uint32_t kCalls = 2000;
+    constexpr uint32_t kMark = 0x3B, kComingMark = 0x3C;
+    ProxyClass proxy_class;
+    Link link(kMark, Marked(kMark));
+    ASSERT_NE(link.proxy(), nullptr);
+    auto coming = std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark));
+    DrvRecord *coming_proxy = nullptr;
+    ASSERT_EQ(drv_Find(":Network:Station3B:TEST:Z", 0, &coming_proxy, 0), 0);
+    std::atomic<bool> calling{true};
+    std::thread opener([&] {
+        while (calling.load()) {
+            coming->Close();
+            coming = std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark));
+        }
+    });
+    std::atomic<uint32_t> mismatches{0}, coming_answers{0}, coming_refusals{0};
+    std::vector<std::thread> callers;
+    for (uint32_t t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kCalls; ++i) {
+                const Words request{t * kCalls + i, (t << 16) | i};
+                if (!CallMatches(link.proxy(), request, kMark)) mismatches.fetch_add(1);
+                if (i % 4 != 0) continue;
+                int32_t status = 0;
+                if (CallMatches(coming_proxy, request, kComingMark, &status))
+                    coming_answers.fetch_add(1);
+                else if (status == KZ_ERR_NOTFOUND)
+                    coming_refusals.fetch_add(1);
+                else
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (auto &caller : callers) caller.join();
+    calling.store(false);
+    opener.join();
+    Release(coming_proxy);
+    EXPECT_EQ(mismatches.load(), 0u);
+    EXPECT_EQ(coming_answers.load() + coming_refusals.load(), kCallers * kCalls / 4);
 }
 
 }  // namespace
