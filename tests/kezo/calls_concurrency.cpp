@@ -262,17 +262,22 @@ TEST_F(CallsConcurrencyTest, DriversOpenedAndClosedBesideALinkInUseLeaveItsCalls
     constexpr uint32_t kCallers = 6;  // more than the station has workers
     constexpr uint32_t kCalls = 2000;
     constexpr uint32_t kMark = 0x3B, kComingMark = 0x3C;
+    constexpr uint32_t kMostReopens = 5000;
     ProxyClass proxy_class;
+    // Every instance of the driver that comes and goes, closed or not: a
+    // worker may still run a handler of a closed one, which outlives the
+    // station's workers as in Link.
+    std::vector<std::unique_ptr<kezo_test::RemoteDriver>> comings;
     Link link(kMark, Marked(kMark));
     ASSERT_NE(link.proxy(), nullptr);
-    auto coming = std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark));
+    comings.push_back(std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark)));
     DrvRecord *coming_proxy = nullptr;
     ASSERT_EQ(drv_Find(":Network:Station3B:TEST:Z", 0, &coming_proxy, 0), 0);
     std::atomic<bool> calling{true};
     std::thread opener([&] {
-        while (calling.load()) {
-            coming->Close();
-            coming = std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark));
+        for (uint32_t reopens = 0; calling.load() && reopens < kMostReopens; ++reopens) {
+            comings.back()->Close();
+            comings.push_back(std::make_unique<kezo_test::RemoteDriver>(link.station(), "Z", Marked(kComingMark)));
         }
     });
     std::atomic<uint32_t> mismatches{0}, coming_answers{0}, coming_refusals{0};
