@@ -8,10 +8,13 @@
 // the method's round trip over the hand-off of the same round.
 //
 // Where the two threads of the hand-off run decides its cost more than
-// anything else (two cores sharing a cache, or two far apart), so its two
-// threads are pinned to two distinct processors, and the calling thread of
-// the system measurement to the same processor as the hand-off's caller. The
-// station's workers go where the system puts them, as they would in use.
+// anything else (two cores sharing a cache, or two far apart; on a virtual
+// machine the same two processors move between the two while a run goes
+// on), so its two threads are pinned to two distinct processors, the calling
+// thread of the system measurement to the same processor as the hand-off's
+// caller, and the answering station's workers to the hand-off peer's: a
+// method call runs on the same two processors as the hand-off it is
+// compared with.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,8 +159,19 @@ constexpr int kRounds = 15;
 
 // ---- the system: a proxy on the home station for "VORN:Y" on station 5 ----
 
+// A station's workers start with the processors of the thread that creates
+// the station: station 5 is made on a thread pinned to the peer's. The home
+// station, whose workers a call does not use, is made before, unpinned.
 DrvRecord *Proxy() {
-    static DrvRecord *proxy = bench::AnsweringProxy(5);
+    static DrvRecord *proxy = [] {
+        kzh_HomeStation();
+        DrvRecord *made = nullptr;
+        std::thread([&made] {
+            if (MeasuringCores().pinned) PinTo(MeasuringCores().peer);
+            made = bench::AnsweringProxy(5);
+        }).join();
+        return made;
+    }();
     return proxy;
 }
 
