@@ -193,8 +193,13 @@ int32_t CardEngine::DataPut(uint32_t procedure, const uint8_t *data, uint32_t le
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::Application) return CommandGoneStatusLocked();
     TracePrint(TraceFlag(kTraceMethods), "\nVORNAPF.DataPut(%02X, %u bytes)", procedure, length);
-    if (procedure != VORNAPF_NO_PROCEDURE) SendByteLocked(static_cast<uint8_t>(procedure));
-    SendLocked(data, length);
+    // The procedure byte and the data reach the terminal in one piece: each
+    // piece moves the terminal's lines to this worker and back.
+    uint8_t bytes[1 + VORNAPF_TRANSFER_MAX];
+    size_t count = 0;
+    if (procedure != VORNAPF_NO_PROCEDURE) bytes[count++] = static_cast<uint8_t>(procedure);
+    if (length != 0) std::memcpy(bytes + count, data, length);
+    SendLocked(bytes, count + length);
     ApplicationTurnLocked();
     return 0;
 }

@@ -115,9 +115,10 @@ private:
 
     CardConfig config_ = CardConfig::Defaults();
     // The terminal asks for it before every byte it reads, the moment the
-    // card has sent the one before: a copy it reads without the lock.
-    std::atomic<uint32_t> work_waiting_ms_{CardConfig::Defaults().WorkWaitingTimeMs()};
-    std::vector<uint8_t> atr_cold_;
+    // card has sent the one before: a copy it reads without the lock, on a
+    // line that the card's state written for every command does not share.
+    alignas(64) std::atomic<uint32_t> work_waiting_ms_{CardConfig::Defaults().WorkWaitingTimeMs()};
+    alignas(64) std::vector<uint8_t> atr_cold_;
     std::vector<uint8_t> atr_warm_;  // empty: the warm reset sends the cold ATR
     TerminalPort *terminal_ = nullptr;
 

@@ -37,20 +37,22 @@ public:
     }
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {  // neighbours never share a line
         uint32_t length = 0;
         std::array<uint8_t, kEventMax> bytes;
     };
     bool PopRing(uint8_t *out, size_t *length);
 
     std::array<Slot, kSlots> ring_;
+    // Each side's index and count on a line of its own: the other side only
+    // reads them.
     alignas(64) std::atomic<size_t> tail_{0};  // the producer's
+    std::atomic<size_t> pushed_{0};
     alignas(64) std::atomic<size_t> head_{0};  // the consumer's
-    alignas(64) std::atomic<size_t> pushed_{0};
     std::atomic<size_t> popped_{0};
 
     // While events wait here, new ones follow them here too.
-    std::atomic<bool> spilling_{false};
+    alignas(64) std::atomic<bool> spilling_{false};
     std::mutex spill_mutex_;
     std::deque<std::vector<uint8_t>> spill_;
 };

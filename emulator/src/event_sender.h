@@ -64,25 +64,34 @@ private:
     // Whether Post takes events, from the state below.
     void UpdateAcceptingLocked();
 
-    // Guards the path, the in-flight state and the thread's start and end.
-    // Only the event thread takes it for each event, so it is not fought
-    // over on the way of an event.
+    // Each event passes from the producer (whoever holds the card's lock) to
+    // the event thread. What each side writes for every event sits on cache
+    // lines of its own, and the signal the event thread polls on another, so
+    // that an event moves only the lines it must.
+
+    // The event thread's side. The mutex guards the path, the in-flight state
+    // and the thread's start and end; only the event thread takes it for each
+    // event, so it is not fought over on the way of an event.
     mutable std::mutex mutex_;
-    WakeSignal wake_;  // the next command's events follow the last reply closely
-    EventQueue queue_;
-    std::array<uint8_t, kEventMax> sending_{};  // the event thread's copy
-    std::atomic<uint32_t> limit_{256};
-    std::atomic<bool> accepting_{false};
     std::atomic<bool> stopping_{false};
     DrvRecord *target_ = nullptr;    // holds one reference
     DrvRecord *in_flight_ = nullptr; // the target a send is using now
     bool release_in_flight_ = false; // the path changed during that send
     bool running_ = false;
-    std::atomic<uint32_t> queued_{0};
     std::atomic<uint32_t> sent_{0};
-    std::atomic<uint32_t> dropped_{0};
+    std::atomic<uint32_t> dropped_{0};  // by either side, when an event is lost
     std::atomic<bool> path_set_{false};
     std::thread thread_;
+    std::array<uint8_t, kEventMax> sending_{};  // the event thread's copy
+
+    // The producer's side: what it reads for every event (written rarely)
+    // and its count.
+    alignas(64) std::atomic<uint32_t> limit_{256};
+    std::atomic<bool> accepting_{false};
+    std::atomic<uint32_t> queued_{0};
+
+    alignas(64) WakeSignal wake_;  // the next command's events follow the last reply closely
+    EventQueue queue_;
 };
 
 }  // namespace vornapf

@@ -63,11 +63,15 @@ private:
     // cost no allocation, and the lock is taken once per batch, not per byte.
     // It polls: the card's worker and the terminal's thread meet on it for
     // every answer, and a std::mutex put the loser to sleep for far longer
-    // than the other held it.
-    kezo::SpinLock mutex_;
-    WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
+    // than the other held it. The lock and arriving_ share a cache line, and
+    // the signal's sequence word, which the terminal polls, has one of its
+    // own: the card's bytes then move three lines (that one, their buffer's,
+    // the signal's), and the terminal's polling never takes the line the
+    // card is writing.
+    alignas(64) kezo::SpinLock mutex_;
     std::vector<uint8_t> arriving_;
-    std::vector<uint8_t> batch_;  // the terminal's
+    alignas(64) WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
+    alignas(64) std::vector<uint8_t> batch_;  // the terminal's
     size_t batch_read_ = 0;
 
     // The procedure bytes of the command under way, for the capture: a few
