@@ -292,9 +292,10 @@ def main():
     lines = [f"Measured on: {machine(context, load)}.", ""]
     pinned = any(r.get("pinned") for r in percentiles)
     table_head(lines, "Methods: single calls on the in-process network, "
-               + ("caller and hand-off pinned to the same two neighbouring processors"
+               + ("the hand-off's two threads pinned to two neighbouring processors, the caller"
+                  " to the first and the answering station's workers to the second"
                   if pinned else "unpinned (fewer than two usable processors)")
-               + "; the station's workers run where the system puts them.",
+               + ".",
                ["call", "bytes out / back", "median", "p99", "hand-off median", "hand-off p99",
                 "median ratio", "p99 ratio", "CPU per call"])
     for r in percentiles:
