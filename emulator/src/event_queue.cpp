@@ -1,8 +1,9 @@
-// The ring is single-producer, single-consumer: the producer owns tail_, the
-// consumer head_, and each publishes its index with a release store that the
-// other reads with acquire. Once an event has spilled, every later one
-// spills as well until the consumer has emptied the list, so the ring never
-// holds an event newer than one in the list.
+// The ring is single-producer, single-consumer: the producer owns tail_ and
+// publishes each event with a release store of the slot's own number, which
+// the consumer reads with acquire; the consumer owns head_ and publishes it
+// likewise, for the producer to see which slots are free. Once an event has
+// spilled, every later one spills as well until the consumer has emptied the
+// list, so the ring never holds an event newer than one in the list.
 #include "event_queue.h"
 
 #include <algorithm>
@@ -14,12 +15,16 @@ void EventQueue::Push(const uint8_t *bytes, size_t length) {
     length = std::min(length, kEventMax);
     pushed_.fetch_add(1, std::memory_order_release);
     if (!spilling_.load(std::memory_order_acquire)) {
-        const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) < kSlots) {
+        const size_t tail = tail_;
+        // The consumer frees slots; what it freed is read only when the
+        // ring looks full.
+        if (tail - head_seen_ >= kSlots) head_seen_ = head_.load(std::memory_order_acquire);
+        if (tail - head_seen_ < kSlots) {
             Slot &slot = ring_[tail % kSlots];
             slot.length = static_cast<uint32_t>(length);
             std::memcpy(slot.bytes.data(), bytes, length);
-            tail_.store(tail + 1, std::memory_order_release);
+            slot.published.store(tail + 1, std::memory_order_release);
+            tail_ = tail + 1;
             return;
         }
     }
@@ -28,10 +33,23 @@ void EventQueue::Push(const uint8_t *bytes, size_t length) {
     spilling_.store(true, std::memory_order_release);
 }
 
+bool EventQueue::HoldsAtLeast(size_t count) {
+    const size_t pushed = pushed_.load(std::memory_order_relaxed);
+    if (pushed - popped_seen_ < count) return false;
+    popped_seen_ = popped_.load(std::memory_order_acquire);
+    return pushed - popped_seen_ >= count;
+}
+
+bool EventQueue::Ready() const {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    return ring_[head % kSlots].published.load(std::memory_order_acquire) == head + 1 ||
+           spilling_.load(std::memory_order_acquire);
+}
+
 bool EventQueue::PopRing(uint8_t *out, size_t *length) {
     const size_t head = head_.load(std::memory_order_relaxed);
-    if (head == tail_.load(std::memory_order_acquire)) return false;
     const Slot &slot = ring_[head % kSlots];
+    if (slot.published.load(std::memory_order_acquire) != head + 1) return false;
     *length = slot.length;
     if (out != nullptr) std::memcpy(out, slot.bytes.data(), slot.length);
     head_.store(head + 1, std::memory_order_release);

@@ -31,22 +31,32 @@ public:
     // Moves the oldest event into out (at least kEventMax bytes), or drops
     // it when out is null; false when none waits.
     bool Pop(uint8_t *out, size_t *length);
-    // Events pushed and not yet popped.
-    size_t Count() const {
-        return pushed_.load(std::memory_order_acquire) - popped_.load(std::memory_order_acquire);
-    }
+    // For the producer: whether at least `count` events are pushed and not
+    // yet popped. It reads the consumer's count only when its own view of
+    // it (never too low) says so.
+    bool HoldsAtLeast(size_t count);
+    // For the consumer: whether an event waits. It reads the slot the next
+    // event goes into, which is what the event thread polls while it waits.
+    bool Ready() const;
 
 private:
+    // A slot says itself which event it holds (its index + 1, 0: none yet),
+    // on the same line as a short event's bytes: the consumer finds the
+    // event and reads it with one line.
     struct alignas(64) Slot {  // neighbours never share a line
+        std::atomic<size_t> published{0};
         uint32_t length = 0;
         std::array<uint8_t, kEventMax> bytes;
     };
     bool PopRing(uint8_t *out, size_t *length);
 
     std::array<Slot, kSlots> ring_;
-    // Each side's index and count on a line of its own: the other side only
-    // reads them.
-    alignas(64) std::atomic<size_t> tail_{0};  // the producer's
+    // Each side's index, count and view of the other's on a line of its
+    // own: the other side reads them only when the ring looks full or the
+    // limit reached.
+    alignas(64) size_t tail_ = 0;  // the producer's
+    size_t head_seen_ = 0;         // the consumer's head_, as the producer last read it
+    size_t popped_seen_ = 0;       // popped_, likewise
     std::atomic<size_t> pushed_{0};
     alignas(64) std::atomic<size_t> head_{0};  // the consumer's
     std::atomic<size_t> popped_{0};

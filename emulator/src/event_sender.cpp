@@ -95,7 +95,7 @@ void EventSender::ClearPath() {
 
 void EventSender::Post(const uint8_t *event, size_t length) {
     if (!accepting_.load(std::memory_order_acquire) ||
-        queue_.Count() >= limit_.load(std::memory_order_relaxed)) {
+        queue_.HoldsAtLeast(limit_.load(std::memory_order_relaxed))) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -124,7 +124,7 @@ void EventSender::Run(KzStation *station) {
         size_t length = 0;
         if (!queue_.Pop(sending_.data(), &length)) {
             lock.unlock();
-            wake_.WaitChange(seen);
+            wake_.WaitChange(seen, [this] { return queue_.Ready(); });
             lock.lock();
             continue;
         }

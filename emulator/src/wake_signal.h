@@ -65,6 +65,18 @@ public:
         return changed;
     }
 
+    // Without a deadline. While it polls, the waiter also watches `ready`,
+    // the state itself, which shows the change one cache line sooner than
+    // the sequence does: the notifier writes the sequence after the state.
+    template <typename Ready>
+    void WaitChange(uint32_t seen, Ready ready) {
+        if (Spin(seen, Clock::time_point::max(), ready)) return;
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        changed_.wait(lock, [&] { return Changed(seen); });
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
     // Without a deadline.
     void WaitChange(uint32_t seen) {
         if (Spin(seen, Clock::time_point::max())) return;
@@ -77,18 +89,23 @@ public:
 private:
     bool Changed(uint32_t seen) const { return sequence_.load(std::memory_order_seq_cst) != seen; }
 
-    // True when the change came while polling; the deadline bounds it too.
-    bool Spin(uint32_t seen, Clock::time_point deadline) const {
+    // True when the change came while polling (or `ready` held); the
+    // deadline bounds it too.
+    struct NothingElse {
+        bool operator()() const { return false; }
+    };
+    template <typename Ready = NothingElse>
+    bool Spin(uint32_t seen, Clock::time_point deadline, Ready ready = {}) const {
         const auto start = Clock::now();
         const auto yield_from = start + kYieldAfter;
         const auto until = std::min(start + kSpinTime, deadline);
         for (;;) {
             for (int i = 0; i < 64; ++i) {
-                if (Changed(seen)) return true;
+                if (ready() || Changed(seen)) return true;
                 kezo::platform::CpuRelax();
             }
             const auto now = Clock::now();
-            if (now >= until) return Changed(seen);
+            if (now >= until) return ready() || Changed(seen);
             if (now >= yield_from) std::this_thread::yield();
         }
     }
