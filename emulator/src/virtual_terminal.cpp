@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,20 @@ bool VirtualTerminal::Open() {
 }
 
 void VirtualTerminal::CardBytes(const uint8_t *bytes, size_t count) {
+    if (count == 0) return;
     {
         std::lock_guard lock(mutex_);
-        arriving_.insert(arriving_.end(), bytes, bytes + count);
+        if (arriving_.empty() && inline_count_ + count <= kInlineBytes) {
+            std::memcpy(inline_ + inline_count_, bytes, count);
+            inline_count_ += static_cast<uint32_t>(count);
+        } else {
+            // The bytes that wait inline are older: they go first.
+            arriving_.insert(arriving_.end(), inline_, inline_ + inline_count_);
+            inline_count_ = 0;
+            arriving_.insert(arriving_.end(), bytes, bytes + count);
+        }
+        waiting_.store(waiting_.load(std::memory_order_relaxed) + static_cast<uint32_t>(count),
+                       std::memory_order_release);
     }
     arrived_.Notify();
 }
@@ -91,20 +103,28 @@ std::optional<uint8_t> VirtualTerminal::TakeByte() {
     if (batch_read_ == batch_.size()) {
         batch_.clear();
         batch_read_ = 0;
+        if (waiting_.load(std::memory_order_acquire) == 0) return std::nullopt;
         std::lock_guard lock(mutex_);
-        if (arriving_.empty()) return std::nullopt;
-        batch_.swap(arriving_);
+        if (inline_count_ != 0) {
+            batch_.insert(batch_.end(), inline_, inline_ + inline_count_);
+            inline_count_ = 0;
+        } else {
+            batch_.swap(arriving_);
+        }
+        waiting_.store(0, std::memory_order_relaxed);
+        if (batch_.empty()) return std::nullopt;
     }
     return batch_[batch_read_++];
 }
 
 std::optional<uint8_t> VirtualTerminal::ReadByte() {
     const auto deadline = WakeSignal::Clock::now() + std::chrono::milliseconds(WaitMs());
+    const auto bytes_wait = [this] { return waiting_.load(std::memory_order_acquire) != 0; };
     for (;;) {
         const uint32_t seen = arrived_.Epoch();
         if (std::optional<uint8_t> byte = TakeByte()) return byte;
         // A byte that came just at the deadline still counts.
-        if (!arrived_.WaitChange(seen, deadline)) return TakeByte();
+        if (!arrived_.WaitChange(seen, deadline, bytes_wait)) return TakeByte();
     }
 }
 
@@ -114,6 +134,8 @@ void VirtualTerminal::Flush() {
     batch_read_ = 0;
     std::lock_guard lock(mutex_);
     arriving_.clear();
+    inline_count_ = 0;
+    waiting_.store(0, std::memory_order_relaxed);
 }
 
 int32_t VirtualTerminal::Reset(ResetKind kind, uint8_t *atr, uint32_t *atr_length) {

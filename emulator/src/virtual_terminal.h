@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,20 +58,24 @@ private:
     bool powered_ = false;
     uint32_t wait_ms_ = 0;
 
-    // The card appends to arriving_ under the lock; the terminal takes all
-    // of it at once by exchanging it with its own batch_, which it then reads
-    // without the lock. Both keep their room, so in steady state the bytes
-    // cost no allocation, and the lock is taken once per batch, not per byte.
-    // It polls: the card's worker and the terminal's thread meet on it for
-    // every answer, and a std::mutex put the loser to sleep for far longer
-    // than the other held it. The lock and arriving_ share a cache line, and
-    // the signal's sequence word, which the terminal polls, has one of its
-    // own: the card's bytes then move three lines (that one, their buffer's,
-    // the signal's), and the terminal's polling never takes the line the
-    // card is writing.
+    // The card's bytes wait under the lock until the terminal takes all of
+    // them at once into its own batch_, which it then reads without the
+    // lock. A short piece (a status word, procedure bytes, a few data bytes)
+    // waits in the lock's own cache line, which the terminal polls while it
+    // waits: the piece then reaches the terminal with that one line. Longer
+    // ones wait in arriving_, which the terminal takes by exchanging it with
+    // batch_. Both vectors keep their room, so in steady state the bytes cost
+    // no allocation, and the lock is taken once per batch, not per byte. It
+    // polls: the card's worker and the terminal's thread meet on it for every
+    // answer, and a std::mutex put the loser to sleep for far longer than the
+    // other held it.
+    static constexpr size_t kInlineBytes = 24;
     alignas(64) kezo::SpinLock mutex_;
+    std::atomic<uint32_t> waiting_{0};  // bytes of the card not yet taken; written under the lock
+    uint32_t inline_count_ = 0;         // in inline_, only while arriving_ is empty
     std::vector<uint8_t> arriving_;
-    alignas(64) WakeSignal arrived_;  // the card's bytes come within microseconds of a reply
+    uint8_t inline_[kInlineBytes] = {};
+    alignas(64) WakeSignal arrived_;  // for a terminal that sleeps on its bytes
     alignas(64) std::vector<uint8_t> batch_;  // the terminal's
     size_t batch_read_ = 0;
 

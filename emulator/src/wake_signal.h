@@ -39,6 +39,11 @@ public:
     // its core go first: on a small machine its answer may be one of them.
     static constexpr std::chrono::microseconds kYieldAfter{20};
 
+    // What a waiter watches besides the sequence, unless it names the state.
+    struct NothingElse {
+        bool operator()() const { return false; }
+    };
+
     // Read before checking the guarded state; WaitChange(Epoch()) then
     // returns at once if a Notify came in between.
     uint32_t Epoch() const { return sequence_.load(std::memory_order_seq_cst); }
@@ -55,9 +60,11 @@ public:
     }
 
     // Waits until the sequence differs from seen or the deadline has passed;
-    // false only when the deadline passed without a change.
-    bool WaitChange(uint32_t seen, Clock::time_point deadline) {
-        if (Spin(seen, deadline)) return true;
+    // false only when the deadline passed without a change. While it polls,
+    // the waiter also watches `ready`, as below.
+    template <typename Ready = NothingElse>
+    bool WaitChange(uint32_t seen, Clock::time_point deadline, Ready ready = {}) {
+        if (Spin(seen, deadline, ready)) return true;
         std::unique_lock lock(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
         const bool changed = changed_.wait_until(lock, deadline, [&] { return Changed(seen); });
@@ -91,9 +98,6 @@ private:
 
     // True when the change came while polling (or `ready` held); the
     // deadline bounds it too.
-    struct NothingElse {
-        bool operator()() const { return false; }
-    };
     template <typename Ready = NothingElse>
     bool Spin(uint32_t seen, Clock::time_point deadline, Ready ready = {}) const {
         const auto start = Clock::now();

@@ -36,6 +36,36 @@ TEST_F(CommandFlowTest, CommandAnsweredWithDataAndStatusWord) {
     EXPECT_EQ(InfoWord(VORNAPF_INFO_COMPLETED), 1u);
 }
 
+// Response data sent in many pieces, short and long: the card's bytes reach
+// the terminal in the order they were sent, whichever way each piece waits
+// for the terminal (short ones beside the terminal's lock, longer ones in
+// its buffer) and however the terminal's reads fall between them.
+TEST_F(CommandFlowTest, ResponseDataInPiecesOfEverySizeArrivesInOrder) {
+    const std::vector<uint32_t> pieces = {2, 23, 1, 24, 25, 3, 60, 1, 24, 2};
+    Bytes data;
+    for (uint32_t piece : pieces)
+        for (uint32_t i = 0; i < piece; ++i) data.push_back(static_cast<uint8_t>(data.size() * 7 + 1));
+    OnEvent([this, &pieces, &data](const Event &event) {
+        if (event.Type() != VORNAPF_EVENT_HEADER) return;
+        const uint32_t ins = event.Value(VORNAPF_TAG_HEADER)[1];
+        size_t sent = 0;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const uint32_t procedure = p == 0 ? ins : VORNAPF_NO_PROCEDURE;
+            EXPECT_EQ(vorn_DataPut(handle_, procedure, pieces[p], data.data() + sent), 0);
+            sent += pieces[p];
+        }
+        EXPECT_EQ(vorn_SW12Put(handle_, 0x9000), 0);
+    });
+    Bytes expected = data;
+    expected.insert(expected.end(), {0x90, 0x00});
+    for (int command = 0; command < 100; ++command) {
+        SCOPED_TRACE(command);
+        Bytes response;
+        ASSERT_EQ(Transmit({0x00, 0xB0, 0x00, 0x00, static_cast<uint8_t>(data.size())}, &response), 0);
+        EXPECT_EQ(response, expected);
+    }
+}
+
 TEST_F(CommandFlowTest, CommandDataFetchedByDataGet) {
     const Bytes pin_block = {0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Bytes tpdu = {0x00, 0x20, 0x00, 0x80, 0x08};
