@@ -23,14 +23,16 @@ void EventQueue::Push(const uint8_t *bytes, size_t length) {
             Slot &slot = ring_[tail % kSlots];
             slot.length = static_cast<uint32_t>(length);
             std::memcpy(slot.bytes.data(), bytes, length);
-            slot.published.store(tail + 1, std::memory_order_release);
+            // Sequentially consistent: the event thread counts itself asleep
+            // and then looks here (EventSender::Post wakes only sleepers).
+            slot.published.store(tail + 1, std::memory_order_seq_cst);
             tail_ = tail + 1;
             return;
         }
     }
     std::lock_guard lock(spill_mutex_);
     spill_.emplace_back(bytes, bytes + length);
-    spilling_.store(true, std::memory_order_release);
+    spilling_.store(true, std::memory_order_seq_cst);
 }
 
 bool EventQueue::HoldsAtLeast(size_t count) {
@@ -42,8 +44,8 @@ bool EventQueue::HoldsAtLeast(size_t count) {
 
 bool EventQueue::Ready() const {
     const size_t head = head_.load(std::memory_order_relaxed);
-    return ring_[head % kSlots].published.load(std::memory_order_acquire) == head + 1 ||
-           spilling_.load(std::memory_order_acquire);
+    return ring_[head % kSlots].published.load(std::memory_order_seq_cst) == head + 1 ||
+           spilling_.load(std::memory_order_seq_cst);
 }
 
 bool EventQueue::PopRing(uint8_t *out, size_t *length) {

@@ -101,7 +101,8 @@ void EventSender::Post(const uint8_t *event, size_t length) {
     }
     queue_.Push(event, length);
     queued_.fetch_add(1, std::memory_order_relaxed);
-    wake_.Notify();
+    // The event thread watches the queue itself while it waits.
+    wake_.NotifySleepers();
 }
 
 void EventSender::SetLimit(uint32_t limit) { limit_.store(limit, std::memory_order_relaxed); }

@@ -90,9 +90,10 @@ void VirtualTerminal::CardBytes(const uint8_t *bytes, size_t count) {
             arriving_.insert(arriving_.end(), bytes, bytes + count);
         }
         waiting_.store(waiting_.load(std::memory_order_relaxed) + static_cast<uint32_t>(count),
-                       std::memory_order_release);
+                       std::memory_order_seq_cst);
     }
-    arrived_.Notify();
+    // The terminal watches waiting_ itself.
+    arrived_.NotifySleepers();
 }
 
 uint32_t VirtualTerminal::WaitMs() const {
@@ -119,7 +120,7 @@ std::optional<uint8_t> VirtualTerminal::TakeByte() {
 
 std::optional<uint8_t> VirtualTerminal::ReadByte() {
     const auto deadline = WakeSignal::Clock::now() + std::chrono::milliseconds(WaitMs());
-    const auto bytes_wait = [this] { return waiting_.load(std::memory_order_acquire) != 0; };
+    const auto bytes_wait = [this] { return waiting_.load(std::memory_order_seq_cst) != 0; };
     for (;;) {
         const uint32_t seen = arrived_.Epoch();
         if (std::optional<uint8_t> byte = TakeByte()) return byte;

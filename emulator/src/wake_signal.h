@@ -59,6 +59,18 @@ public:
         }
     }
 
+    // For a change that waiters see through `ready` (the state itself, which
+    // the notifier has stored sequentially consistent): wakes waiters that
+    // sleep, and leaves the sequence alone otherwise, so that the line the
+    // waiters poll does not move for nothing. A waiter counts itself asleep
+    // and then looks at `ready`: either it sees the state, or this sees it.
+    void NotifySleepers() {
+        if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+        sequence_.fetch_add(1, std::memory_order_seq_cst);
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+
     // Waits until the sequence differs from seen or the deadline has passed;
     // false only when the deadline passed without a change. While it polls,
     // the waiter also watches `ready`, as below.
@@ -67,7 +79,7 @@ public:
         if (Spin(seen, deadline, ready)) return true;
         std::unique_lock lock(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        const bool changed = changed_.wait_until(lock, deadline, [&] { return Changed(seen); });
+        const bool changed = changed_.wait_until(lock, deadline, [&] { return Changed(seen) || ready(); });
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         return changed;
     }
@@ -80,7 +92,7 @@ public:
         if (Spin(seen, Clock::time_point::max(), ready)) return;
         std::unique_lock lock(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        changed_.wait(lock, [&] { return Changed(seen); });
+        changed_.wait(lock, [&] { return Changed(seen) || ready(); });
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }
 
