@@ -247,6 +247,7 @@ struct Session {
 constexpr int kCommands = 3000;
 constexpr int kSlice = 300;  // commands between two slices of the chain
 constexpr int kWarmUp = 500;
+constexpr int kWarmUpRounds = 20;
 constexpr auto kSwitchSettle = std::chrono::milliseconds(5);
 
 void BM_TerminalCommandRoundTrip(benchmark::State &state) {
@@ -263,8 +264,14 @@ void BM_TerminalCommandRoundTrip(benchmark::State &state) {
     samples.reserve(kCommands);
     uint32_t failures = 0;
     // The threads' first calls set up what they keep (framework bookkeeping,
-    // the network's kept message): not a command's cost.
-    for (int i = 0; i < kWarmUp; ++i) failures += !session.Command();
+    // the network's kept message): not a command's cost. Which of a
+    // station's workers serves a command after a pause (as after each slice
+    // of the chain below) is the scheduler's choice, so the warm-up pauses
+    // the same way, until each worker is likely to have served.
+    for (int round = 0; round < kWarmUpRounds; ++round) {
+        std::this_thread::sleep_for(kSwitchSettle);
+        for (int i = 0; i < kWarmUp / kWarmUpRounds; ++i) failures += !session.Command();
+    }
 
     double command_cpu = 0, chain_cpu = 0;
     uint64_t allocations = 0;
