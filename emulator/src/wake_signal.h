@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -74,7 +75,7 @@ public:
     // Waits until the sequence differs from seen or the deadline has passed;
     // false only when the deadline passed without a change. While it polls,
     // the waiter also watches `ready`, as below.
-    template <typename Ready = NothingElse>
+    template <std::predicate Ready = NothingElse>
     bool WaitChange(uint32_t seen, Clock::time_point deadline, Ready ready = {}) {
         if (Spin(seen, deadline, ready)) return true;
         std::unique_lock lock(mutex_);
@@ -87,7 +88,7 @@ public:
     // Without a deadline. While it polls, the waiter also watches `ready`,
     // the state itself, which shows the change one cache line sooner than
     // the sequence does: the notifier writes the sequence after the state.
-    template <typename Ready>
+    template <std::predicate Ready>
     void WaitChange(uint32_t seen, Ready ready) {
         if (Spin(seen, Clock::time_point::max(), ready)) return;
         std::unique_lock lock(mutex_);
@@ -110,7 +111,7 @@ private:
 
     // True when the change came while polling (or `ready` held); the
     // deadline bounds it too.
-    template <typename Ready = NothingElse>
+    template <std::predicate Ready = NothingElse>
     bool Spin(uint32_t seen, Clock::time_point deadline, Ready ready = {}) const {
         const auto start = Clock::now();
         const auto yield_from = start + kYieldAfter;
