@@ -133,6 +133,9 @@ std::optional<uint8_t> VirtualTerminal::ReadByte() {
 void VirtualTerminal::Flush() {
     batch_.clear();
     batch_read_ = 0;
+    // Nearly always nothing is left: the lock's line, which the card wrote
+    // last, then stays with the card.
+    if (waiting_.load(std::memory_order_acquire) == 0) return;
     std::lock_guard lock(mutex_);
     arriving_.clear();
     inline_count_ = 0;
