@@ -13,7 +13,7 @@ namespace vornapf {
 
 void EventQueue::Push(const uint8_t *bytes, size_t length) {
     length = std::min(length, kEventMax);
-    pushed_.fetch_add(1, std::memory_order_release);
+    ++pushed_;
     if (!spilling_.load(std::memory_order_acquire)) {
         const size_t tail = tail_;
         // The consumer frees slots; what it freed is read only when the
@@ -36,10 +36,9 @@ void EventQueue::Push(const uint8_t *bytes, size_t length) {
 }
 
 bool EventQueue::HoldsAtLeast(size_t count) {
-    const size_t pushed = pushed_.load(std::memory_order_relaxed);
-    if (pushed - popped_seen_ < count) return false;
+    if (pushed_ - popped_seen_ < count) return false;
     popped_seen_ = popped_.load(std::memory_order_acquire);
-    return pushed - popped_seen_ >= count;
+    return pushed_ - popped_seen_ >= count;
 }
 
 bool EventQueue::Ready() const {

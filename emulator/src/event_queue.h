@@ -51,14 +51,15 @@ private:
     bool PopRing(uint8_t *out, size_t *length);
 
     std::array<Slot, kSlots> ring_;
-    // Each side's index, count and view of the other's on a line of its
-    // own: the other side reads them only when the ring looks full or the
+    // The producer's own line: its index, its count and its view of the
+    // consumer's, which it refreshes only when the ring looks full or the
     // limit reached.
-    alignas(64) size_t tail_ = 0;  // the producer's
-    size_t head_seen_ = 0;         // the consumer's head_, as the producer last read it
-    size_t popped_seen_ = 0;       // popped_, likewise
-    std::atomic<size_t> pushed_{0};
-    alignas(64) std::atomic<size_t> head_{0};  // the consumer's
+    alignas(64) size_t tail_ = 0;
+    size_t pushed_ = 0;
+    size_t head_seen_ = 0;    // the consumer's head_, as the producer last read it
+    size_t popped_seen_ = 0;  // popped_, likewise
+    // The consumer's line, which the producer only reads.
+    alignas(64) std::atomic<size_t> head_{0};
     std::atomic<size_t> popped_{0};
 
     // While events wait here, new ones follow them here too.

@@ -89,8 +89,7 @@ void VirtualTerminal::CardBytes(const uint8_t *bytes, size_t count) {
             inline_count_ = 0;
             arriving_.insert(arriving_.end(), bytes, bytes + count);
         }
-        waiting_.store(waiting_.load(std::memory_order_relaxed) + static_cast<uint32_t>(count),
-                       std::memory_order_seq_cst);
+        waiting_.fetch_add(static_cast<uint32_t>(count), std::memory_order_seq_cst);
     }
     // The terminal watches waiting_ itself.
     arrived_.NotifySleepers();

@@ -17,6 +17,21 @@
 
 namespace kezo {
 
+// How long a waiter on one of these locks polls before it yields its
+// processor: a holder that keeps it longer was preempted.
+inline constexpr uint32_t kSpinsBeforeYield = 256;
+
+// Polls while busy() holds, yielding once the wait has run long.
+template <typename Busy>
+void PollWhile(Busy busy) {
+    for (uint32_t spins = 0; busy(); ++spins) {
+        if (spins < kSpinsBeforeYield)
+            platform::CpuRelax();
+        else
+            std::this_thread::yield();
+    }
+}
+
 class SpinLock {
 public:
     void lock() {
@@ -40,7 +55,6 @@ public:
     void unlock() { locked_.store(false, std::memory_order_release); }
 
 private:
-    static constexpr uint32_t kSpinsBeforeYield = 256;
     std::atomic<bool> locked_{false};
 };
 

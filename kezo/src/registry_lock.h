@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "spin_lock.h"
 
@@ -27,14 +26,8 @@ public:
         writing_.store(true, std::memory_order_seq_cst);
         // A worker raises its flag and then looks at writing_: one of the
         // two sides sees the other.
-        for (Reader &reader : readers_) {
-            for (uint32_t spins = 0; reader.reading.load(std::memory_order_seq_cst); ++spins) {
-                if (spins < kSpinsBeforeYield)
-                    platform::CpuRelax();
-                else
-                    std::this_thread::yield();
-            }
-        }
+        for (Reader &reader : readers_)
+            PollWhile([&reader] { return reader.reading.load(std::memory_order_seq_cst); });
     }
     void unlock() {
         writing_.store(false, std::memory_order_release);
@@ -47,18 +40,12 @@ public:
             reader.reading.store(true, std::memory_order_seq_cst);
             if (!writing_.load(std::memory_order_seq_cst)) return;
             reader.reading.store(false, std::memory_order_release);
-            for (uint32_t spins = 0; writing_.load(std::memory_order_acquire); ++spins) {
-                if (spins < kSpinsBeforeYield)
-                    platform::CpuRelax();
-                else
-                    std::this_thread::yield();
-            }
+            PollWhile([this] { return writing_.load(std::memory_order_acquire); });
         }
     }
     void unlock_shared(unsigned index) { readers_[index].reading.store(false, std::memory_order_release); }
 
 private:
-    static constexpr uint32_t kSpinsBeforeYield = 256;
     struct alignas(64) Reader {
         std::atomic<bool> reading{false};
     };

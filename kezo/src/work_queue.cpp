@@ -103,7 +103,7 @@ std::unique_ptr<Frame> WorkQueue::ServePosted(std::unique_ptr<Frame> frame, Seat
     seat->busy.store(true, std::memory_order_seq_cst);
     // Work queued before the mark, while this worker still looked free,
     // goes to a sleeper now: the request may take long.
-    if (HasWork() && NoFreePoller()) WakeOne();
+    HandOn();
     *returning = true;  // counted as polling throughout
     return frame;
 }
