@@ -13,7 +13,6 @@
 // machine-wide turn as the PC/SC tests, and starts (and stops) a pcscd of
 // its own when none runs.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "common/header_event.h"
+#include "common/thread_pinning.h"
 #include "kezo/harness.h"
 #include "vorn/vorn.h"
 #include "vornapf/vornapf.h"
@@ -169,14 +169,7 @@ void Quiet(void *, const char *, uint32_t) {}
 
 // Puts every thread of a process on cpu (or back on all of them).
 void PinProcess(pid_t pid, const cpu_set_t &set) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR *tasks = opendir(folder.c_str());
-    if (tasks == nullptr) return;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        sched_setaffinity(static_cast<pid_t>(std::atoi(entry->d_name)), sizeof set, &set);
-    }
-    closedir(tasks);
+    for (pid_t tid : bench::ThreadIds(pid)) bench::PinThreadTo(tid, set);
 }
 
 struct Chain {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/station_child.h"
+#include "common/thread_pinning.h"
 #include "kezo/harness.h"
 #include "kezo/network.h"
 #include "net/credentials.h"
@@ -60,24 +61,6 @@ void Pin(unsigned cpu) {
     CPU_SET(cpu % count, &set);
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
-
-// Gives the calling thread back the processors it had when a measurement
-// that pins it ends: what the next measurement starts from this thread (the
-// station process, the network's thread) would otherwise inherit the one
-// processor and run there with everything else.
-class AffinityKept {
-public:
-    AffinityKept() { kept_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
-    ~AffinityKept() {
-        if (kept_) pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
-    }
-    AffinityKept(const AffinityKept &) = delete;
-    AffinityKept &operator=(const AffinityKept &) = delete;
-
-private:
-    cpu_set_t set_{};
-    bool kept_ = false;
-};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -277,7 +260,7 @@ struct Measured {
 };
 
 void RoundTrip(benchmark::State &state, bool tls) {
-    const AffinityKept affinity;
+    const bench::AffinityKept affinity;
     Measured measured;
     if (!measured.Start(state, tls)) return;
     // Only the calling thread: a process or thread started after this would
@@ -329,7 +312,7 @@ void RoundTrip(benchmark::State &state, bool tls) {
 }
 
 void InFlight(benchmark::State &state, bool tls) {
-    const AffinityKept affinity;
+    const bench::AffinityKept affinity;
     Measured measured;
     if (!measured.Start(state, tls)) return;
     RemoteLink &link = measured.link;

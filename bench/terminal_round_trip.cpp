@@ -14,6 +14,13 @@
 //    wakes the emulator's worker (5), which sends the status word to the
 //    terminal (6). The chain is measured in slices between the commands.
 //
+// Both are pinned the same way where the process may use five processors or
+// more: the terminal (this thread) and the chain's thread 0 on one, the
+// emulator's event thread and timer and the chain's thread 1 on the next,
+// the PC station's workers and thread 2 on the third, the emulator
+// station's workers and thread 3 on the fourth (pinned = 1). With fewer,
+// neither is.
+//
 // Beside the time: the processor time of the whole process per command and
 // per chain round (cpu_us, chain_cpu_us), and the allocations per command
 // (every operator new of the process and the framework's MemAlloc).
@@ -40,6 +47,8 @@
 
 #include "common/header_event.h"
 #include "common/samples.h"
+#include "common/spin_hand_off.h"
+#include "common/thread_pinning.h"
 #include "cpu_clock.h"
 #include "kezo/harness.h"
 #include "support/counted_new.h"
@@ -89,6 +98,27 @@ double HandOffMedianMicros(int count) {
     return bench::Median(std::move(samples));
 }
 
+// ---- where the threads run ---------------------------------------------------
+
+// The command's four threads, as the chain numbers them: 0 the terminal, 1
+// the event thread, 2 the PC's worker, 3 the emulator's worker.
+constexpr int kChainThreads = 4;
+
+struct Placement {
+    bool pinned = false;
+    std::array<int, kChainThreads> cpus{};
+};
+
+Placement PlacementForChain() {
+    Placement placement;
+    const std::vector<int> usable = bench::UsableCpus();
+    // Processor 0 takes most interrupts: stay off it.
+    if (usable.size() < 1 + kChainThreads) return placement;
+    placement.pinned = true;
+    for (int t = 0; t < kChainThreads; ++t) placement.cpus[static_cast<size_t>(t)] = usable[1 + static_cast<size_t>(t)];
+    return placement;
+}
+
 // ---- the chain of spin hand-offs ---------------------------------------------
 
 // One thread's mailbox: a sequence word that the sender advances and the
@@ -132,13 +162,14 @@ private:
 // terminal (the caller), 1 the event thread, 2 the PC's worker, 3 the
 // emulator's worker.
 constexpr std::array<int, 6> kHops = {1, 2, 3, 2, 3, 0};
-constexpr int kChainThreads = 4;
 
 class Chain {
 public:
-    Chain() {
+    // Thread 0 is the caller of Run, placed by it.
+    explicit Chain(const Placement &placement) {
         for (int t = 1; t < kChainThreads; ++t) {
-            threads_.emplace_back([this, t] {
+            threads_.emplace_back([this, t, placement] {
+                if (placement.pinned) bench::PinTo(placement.cpus[static_cast<size_t>(t)]);
                 uint32_t received = 0;
                 for (;;) {
                     boxes_[t].box.WaitFor(++received);
@@ -207,15 +238,32 @@ int32_t Answer(DrvRecord *, const uint8_t *data, uint32_t length, void *) {
 
 void Quiet(void *, const char *, uint32_t) {}
 
-// The emulator on station 5 with the link open and the card reset.
+// The emulator on station 5 with the link open and the card reset. Placed,
+// the threads that each step starts are pinned to its role's processor;
+// pinned says whether every role's threads were found and pinned (the home
+// station's workers are not new when an earlier benchmark started them).
 struct Session {
     KzStation *station = nullptr;
     VornTerminal *terminal = nullptr;
     bool ready = false;
+    bool pinned = false;
 
-    Session() {
+    explicit Session(const Placement &placement = {}) {
         kzh_TraceCapture(Quiet, nullptr, 1);
+        bench::NewThreads started;
+        const auto place = [&](int role) {
+            const std::vector<pid_t> threads = started.Since();
+            if (!placement.pinned) return true;
+            for (pid_t tid : threads) {
+                if (bench::PinThreadTo(tid, bench::OneCpu(placement.cpus[static_cast<size_t>(role)])))
+                    placed_.push_back(tid);
+            }
+            return !threads.empty();
+        };
+        kzh_HomeStation();
+        bool every_role = place(2);
         station = kzh_StationCreate(kStation);
+        every_role = place(3) && every_role;
         uint8_t atr[VORNAPF_ATR_MAX];
         uint32_t atr_length = sizeof atr;
         ready = station != nullptr && vornapf_Register() == 0 && usercfg_Start(0) == 0 &&
@@ -223,8 +271,13 @@ struct Session {
                 vorn_New(&g_handle, Answer, nullptr, kStation) == 0 &&
                 vterm_Open(kStation, &terminal) == 0 &&
                 vterm_Reset(terminal, VORNAPF_RESET_COLD, atr, &atr_length) == 0;
+        // The emulator's event thread and its timer.
+        every_role = place(1) && every_role;
+        pinned = placement.pinned && every_role;
+        if (!pinned) Unpin();
     }
     ~Session() {
+        Unpin();
         if (station == nullptr) return;
         vterm_Close(terminal);
         vorn_Del(g_handle);
@@ -234,6 +287,8 @@ struct Session {
         kzh_StationDestroy(station);
         kzh_TraceCapture(nullptr, nullptr, 0);
     }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     bool Command() {
         static const uint8_t kGetData[] = {0x80, 0xCA, 0x9F, 0x36, 0x05};
@@ -242,6 +297,17 @@ struct Session {
         return vterm_Transmit(terminal, kGetData, sizeof kGetData, response, &response_length) == 0 &&
                response_length == 7;
     }
+
+private:
+    // The home station's workers outlive the session: they go back to every
+    // processor, as do the rest.
+    void Unpin() {
+        for (pid_t tid : placed_) bench::PinThreadTo(tid, all_);
+        placed_.clear();
+    }
+
+    cpu_set_t all_ = bench::ThisThreadCpus();
+    std::vector<pid_t> placed_;
 };
 
 constexpr int kCommands = 3000;
@@ -251,13 +317,17 @@ constexpr int kWarmUpRounds = 20;
 constexpr auto kSwitchSettle = std::chrono::milliseconds(5);
 
 void BM_TerminalCommandRoundTrip(benchmark::State &state) {
-    Session session;
+    Session session(PlacementForChain());
     if (!session.ready) {
         state.SkipWithError("the chain could not be set up");
         return;
     }
     const double hand_off = HandOffMedianMicros(2000);
-    Chain chain;
+    // The chain is placed as the session's threads ended up.
+    const Placement placement = session.pinned ? PlacementForChain() : Placement{};
+    const bench::AffinityKept affinity;
+    if (placement.pinned) bench::PinTo(placement.cpus[0]);
+    Chain chain(placement);
     std::vector<double> chain_samples;
     chain_samples.reserve(kCommands + kSlice);
     std::vector<double> samples;
@@ -319,6 +389,7 @@ void BM_TerminalCommandRoundTrip(benchmark::State &state) {
         chain_samples.empty() ? 0 : chain_cpu * 1e-3 / static_cast<double>(chain_samples.size());
     state.counters["allocs_per_command"] = done > 0 ? static_cast<double>(allocations) / done : 0;
     state.counters["failures"] = failures;
+    state.counters["pinned"] = placement.pinned ? 1 : 0;
 }
 BENCHMARK(BM_TerminalCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kCommands);
 
@@ -328,7 +399,10 @@ void BM_BareTwoThreadHandOff(benchmark::State &state) {
 BENCHMARK(BM_BareTwoThreadHandOff)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SpinChain(benchmark::State &state) {
-    Chain chain;
+    const Placement placement = PlacementForChain();
+    const bench::AffinityKept affinity;
+    if (placement.pinned) bench::PinTo(placement.cpus[0]);
+    Chain chain(placement);
     std::vector<double> samples;
     for (auto _ : state) {
         const double cpu_start = bench::ProcessCpuNs();

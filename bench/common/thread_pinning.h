@@ -1,0 +1,92 @@
+// thread_pinning.h - placing threads that the library starts on its own
+// (station workers, the emulator's event thread), which a benchmark cannot
+// pin from inside: it notes the process's threads before a step and pins
+// the ones that step started.
+#pragma once
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The kernel ids of the threads of process pid, in ascending order.
+inline std::vector<pid_t> ThreadIds(pid_t pid) {
+    std::vector<pid_t> ids;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR *tasks = opendir(folder.c_str());
+    if (tasks == nullptr) return ids;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    closedir(tasks);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+inline bool PinThreadTo(pid_t tid, const cpu_set_t &set) {
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+inline cpu_set_t OneCpu(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return one;
+}
+
+// The processors the calling thread may use.
+inline cpu_set_t ThisThreadCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
+    return set;
+}
+
+// The threads of this process that a step starts: note them before it,
+// take them after it. Threads that ended meanwhile are simply not found.
+class NewThreads {
+public:
+    NewThreads() : before_(ThreadIds(getpid())) {}
+
+    // The threads started since construction or the last call.
+    std::vector<pid_t> Since() {
+        std::vector<pid_t> now = ThreadIds(getpid());
+        std::vector<pid_t> started;
+        std::set_difference(now.begin(), now.end(), before_.begin(), before_.end(),
+                            std::back_inserter(started));
+        before_ = std::move(now);
+        return started;
+    }
+
+private:
+    std::vector<pid_t> before_;
+};
+
+// Gives the calling thread back the processors it had when a measurement
+// that pins it ends: what the next measurement starts from this thread
+// (stations, the network's thread, a station process) would otherwise
+// inherit the one processor and run there with everything else.
+class AffinityKept {
+public:
+    AffinityKept() { kept_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
+    ~AffinityKept() {
+        if (kept_) pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+    }
+    AffinityKept(const AffinityKept &) = delete;
+    AffinityKept &operator=(const AffinityKept &) = delete;
+
+private:
+    cpu_set_t set_{};
+    bool kept_ = false;
+};
+
+}  // namespace bench
