@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "futex.h"
 #include "kezo/harness.h"
 #include "mailbox.h"
 #include "pending.h"
@@ -68,3 +69,5 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
 extern "C" void kzh_SetNetTimeout(uint32_t Milliseconds) {
     kezo::g_net_timeout_ms.store(Milliseconds, std::memory_order_relaxed);
 }
+
+extern "C" uint32_t kzh_PollingProcessors(void) { return kezo::ProcessorsForPolling(); }

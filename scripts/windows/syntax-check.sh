@@ -13,14 +13,14 @@ jobs=${JOBS:-$(nproc)}
 
 # The other systems' backends (platform/<system>/, *_posix.cpp); what the
 # Windows build leaves out: the network between processes (KEZO_TCP) and the
-# Python binding; what measures or fuzzes only the Linux build; the tests
-# that still call the system directly (process start and wait, dlopen,
-# environment, mkdtemp, the file size limit); and the tests that replace operator new for every
-# shared object of the process (the allocation counts, the failing allocation),
-# which only ELF does.
+# Python binding; what measures or fuzzes only the Linux build; the tests that
+# still call the system directly (process start and wait, dlopen, environment,
+# mkdtemp, the file size limit, thread affinity); and the tests that replace
+# operator new for every shared object of the process (the allocation counts,
+# the failing allocation), which only ELF does.
 excluded='^((kezo/src|tools|plugin)/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^(kezo/net|tests/net|tools/net|python)/'
-excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test|boundary/tcp_allocation_test)\.cpp$'
+excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test|boundary/tcp_allocation_test|kezo/polling_processors_test)\.cpp$'
 
 third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT

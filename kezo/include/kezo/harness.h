@@ -42,6 +42,10 @@ KEZO_API KzStation *kzh_Enter(KzStation *Station);
 KEZO_API void kzh_StationSetReachable(KzStation *Station, int Reachable);
 /* Time-out of a network request in milliseconds (default 2000). */
 KEZO_API void kzh_SetNetTimeout(uint32_t Milliseconds);
+/* The processors that the stand-in's waits count on when they decide how
+ * long to poll before they sleep (none with 1), read once, at the first
+ * call or wait: those of the process's threads together. */
+KEZO_API uint32_t kzh_PollingProcessors(void);
 /* Whether the current station has connected (ObjRequest NETOBJ MacConnect)
  * to the station with node Node. */
 KEZO_API int kzh_IsConnected(uint32_t Node);

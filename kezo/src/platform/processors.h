@@ -4,8 +4,9 @@
 namespace kezo::platform {
 
 // At least 1. Counts only the processors this process is allowed to use
-// (its affinity), where the system restricts them, since a wait that polls
-// competes with the process's other threads for exactly those.
+// (the affinity of its threads together), where the system restricts them,
+// since a wait that polls competes with the process's other threads for
+// exactly those.
 unsigned UsableProcessors();
 
 }  // namespace kezo::platform
