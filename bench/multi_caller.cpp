@@ -13,8 +13,9 @@
 // of the system, back to back, so that both see the same machine; the
 // counters are medians over the rounds. The callers (and the hand-offs'
 // callers) are pinned to distinct processors, the hand-offs' peers to the
-// processors beside them, when the process may use enough of them; the
-// stations' workers go where the system puts them. Beside the throughput:
+// processors beside them, when the process may use enough of them; on own
+// links, station i's workers are pinned as pair i's peer is, while on one
+// link they go where the system puts them. Beside the throughput:
 // the processor time of the whole process per call (cpu_ns, pair_cpu_ns,
 // one_caller_cpu_ns), every polling thread counted.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include "common/answering_station.h"
 #include "common/samples.h"
 #include "common/spin_hand_off.h"
+#include "common/thread_pinning.h"
 #include "cpu_clock.h"
 #include "vorn/vorn.h"
 
@@ -169,18 +171,49 @@ Window RunPairs(unsigned pairs, const Placement &placement, uint32_t request_len
 // ---- the system ------------------------------------------------------------------
 
 // Station kFirstNode + i answers caller i; all of them exist for the run.
-const std::vector<DrvRecord *> &Proxies() {
-    static const std::vector<DrvRecord *> proxies = [] {
-        std::vector<DrvRecord *> made;
+struct Answering {
+    DrvRecord *proxy = nullptr;
+    std::vector<pid_t> workers;  // the station's own threads
+};
+
+const std::vector<Answering> &Stations() {
+    static const std::vector<Answering> stations = [] {
+        std::vector<Answering> made;
+        kzh_HomeStation();  // its workers are not the first answering station's
+        bench::NewThreads started;
+        started.Since();
         for (unsigned i = 0; i < kMostCallers; ++i) {
             DrvRecord *proxy = bench::AnsweringProxy(kFirstNode + i);
-            if (proxy == nullptr) return std::vector<DrvRecord *>{};
-            made.push_back(proxy);
+            if (proxy == nullptr) return std::vector<Answering>{};
+            made.push_back({proxy, started.Since()});
         }
         return made;
     }();
-    return proxies;
+    return stations;
 }
+
+// For one benchmark, the workers of answering station i on the processor of
+// the peer of hand-off pair i, as a pair's peer is; then back on all of them.
+class WorkersPlaced {
+public:
+    WorkersPlaced(const Placement &placement, unsigned stations) {
+        if (!placement.pinned) return;
+        for (unsigned i = 0; i < stations && i < Stations().size(); ++i) {
+            for (pid_t tid : Stations()[i].workers) {
+                if (bench::PinThreadTo(tid, bench::OneCpu(placement.peers[i]))) placed_.push_back(tid);
+            }
+        }
+    }
+    ~WorkersPlaced() {
+        for (pid_t tid : placed_) bench::PinThreadTo(tid, all_);
+    }
+    WorkersPlaced(const WorkersPlaced &) = delete;
+    WorkersPlaced &operator=(const WorkersPlaced &) = delete;
+
+private:
+    cpu_set_t all_ = bench::ThisThreadCpus();
+    std::vector<pid_t> placed_;
+};
 
 uint8_t g_data[4] = {1, 2, 3, 4};
 
@@ -235,16 +268,17 @@ void BM_CallersOnOwnLinks(benchmark::State &state) {
     const auto callers = static_cast<unsigned>(state.range(0));
     const Method &method = kMethods[static_cast<std::size_t>(state.range(1))];
     state.SetLabel(method.name);
-    const std::vector<DrvRecord *> &proxies = Proxies();
-    if (proxies.size() < callers) {
+    const std::vector<Answering> &stations = Stations();
+    if (stations.size() < callers) {
         state.SkipWithError("the answering stations could not be set up");
         return;
     }
     const Placement placement = PlacementFor(callers);
+    const WorkersPlaced placed(placement, callers);
     MeasureRounds(
         state, placement, {"pairs_per_s", "ratio", "pair_cpu_ns"},
         [&] { return RunPairs(callers, placement, method.request_len, method.reply_len); },
-        [&] { return RunWindow(callers, placement, [&](unsigned t) { return method.call(proxies[t]) == 0; }); });
+        [&] { return RunWindow(callers, placement, [&](unsigned t) { return method.call(stations[t].proxy) == 0; }); });
 }
 BENCHMARK(BM_CallersOnOwnLinks)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -255,13 +289,13 @@ void BM_CallersOnOneLink(benchmark::State &state) {
     const auto callers = static_cast<unsigned>(state.range(0));
     const Method &method = kMethods[static_cast<std::size_t>(state.range(1))];
     state.SetLabel(method.name);
-    const std::vector<DrvRecord *> &proxies = Proxies();
-    if (proxies.empty()) {
+    const std::vector<Answering> &stations = Stations();
+    if (stations.empty()) {
         state.SkipWithError("the answering station could not be set up");
         return;
     }
     const Placement placement = PlacementFor(callers);
-    const auto on_the_link = [&](unsigned) { return method.call(proxies[0]) == 0; };
+    const auto on_the_link = [&](unsigned) { return method.call(stations[0].proxy) == 0; };
     MeasureRounds(
         state, placement, {"one_caller_per_s", "ratio_to_one", "one_caller_cpu_ns"},
         [&] { return RunWindow(1, placement, on_the_link); },
