@@ -143,8 +143,10 @@ def callers_table(runs, lines):
     pinned = all(r.get("pinned") for r in runs if not r.get("error_occurred"))
     lines.append("")
     table_head(lines, "Many callers (each a thread of the home station calling in a loop), "
-               + ("callers and hand-off pairs pinned to distinct processors"
-                  if pinned else "pinned where the process may use enough processors")
+               + ("callers and hand-off pairs pinned to distinct processors, and on own links "
+                  "each station's workers beside its caller as a pair's peer is"
+                  if pinned else "pinned where the process may use enough processors (on own "
+                  "links each station's workers beside its caller, as a pair's peer is)")
                + "; ratio: against N bare hand-off pairs (own links), or against one caller "
                "on the same link (one link):",
                ["callers", "method", "calls", "baseline", "ratio", "CPU per call"])
@@ -325,7 +327,10 @@ def main():
             lines.append("")
             table_head(lines, f"Terminal command (GET DATA answered with five bytes and 90 00 from the "
                        f"callback), against a chain of {int(r['hops'])} spin hand-offs among four "
-                       "threads, unpinned:",
+                       "threads, "
+                       + ("both pinned alike: the chain's four threads and the command's terminal, "
+                          "event thread, PC's workers and emulator's workers each on a processor of "
+                          "their own:" if r.get("pinned") else "unpinned:"),
                        ["call", "median", "p99", "chain median", "chain p99", "median ratio",
                         "CPU per command", "allocations per command"])
             lines.append(
