@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "cpu_relax.h"
+#include "kezo/harness.h"
 
 namespace vornapf {
 
@@ -34,7 +35,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // How long a waiter polls before it sleeps. Short enough that a machine
-    // with two cores loses little to a waiter whose answer is slow.
+    // with two cores loses little to a waiter whose answer is slow. Where the
+    // process may use one processor only, a waiter does not poll at all: its
+    // answer comes from a thread that cannot run while it polls.
     static constexpr std::chrono::microseconds kSpinTime{50};
     // After this much of the spin, the poller lets other runnable threads of
     // its core go first: on a small machine its answer may be one of them.
@@ -113,6 +116,7 @@ private:
     // deadline bounds it too.
     template <std::predicate Ready = NothingElse>
     bool Spin(uint32_t seen, Clock::time_point deadline, Ready ready = {}) const {
+        if (!MayPoll()) return ready() || Changed(seen);
         const auto start = Clock::now();
         const auto yield_from = start + kYieldAfter;
         const auto until = std::min(start + kSpinTime, deadline);
@@ -125,6 +129,13 @@ private:
             if (now >= until) return ready() || Changed(seen);
             if (now >= yield_from) std::this_thread::yield();
         }
+    }
+
+    // The stand-in's count of the processors the process's threads may use,
+    // the one its own waits go by.
+    static bool MayPoll() {
+        static const bool may = kzh_PollingProcessors() > 1;
+        return may;
     }
 
     std::atomic<uint32_t> sequence_{0};

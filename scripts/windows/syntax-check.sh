@@ -20,7 +20,7 @@ jobs=${JOBS:-$(nproc)}
 # the failing allocation), which only ELF does.
 excluded='^((kezo/src|tools|plugin)/platform/(posix|linux)/|bench/|fuzz/)|_posix\.cpp$'
 excluded+='|^(kezo/net|tests/net|tools/net|python)/'
-excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test|boundary/tcp_allocation_test|kezo/polling_processors_test)\.cpp$'
+excluded+='|^tests/(examples/example_run_test|kezo/profile_test|plugin/loader_test|plugin/lasting_faults_test|local/local_driver_test|emulator/apdu_reader_test|emulator/command_allocation_test|boundary/c_boundary_test|boundary/tcp_allocation_test|kezo/polling_processors_test|emulator/wake_signal_test)\.cpp$'
 
 third_party=$(mktemp -d)
 trap 'rm -rf "$third_party"' EXIT

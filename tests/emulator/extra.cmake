@@ -10,6 +10,8 @@ target_compile_definitions(${t} PRIVATE
 if(NOT t MATCHES "_concurrency$")
   target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src/capture/pcapng_writer.cpp)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/emulator/src)
+  # The emulator's own waits (wake_signal.h), polling with the stand-in's hint.
+  target_link_libraries(${t} PRIVATE kezo_cpu_relax)
 endif()
 # The run with station 5 in a `vorn station` process of its own.
 if(TARGET vorn_test_process)

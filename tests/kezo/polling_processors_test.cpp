@@ -4,38 +4,17 @@
 // while a process whose every thread is held to one processor must not poll
 // at all.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "kezo/harness.h"
+#include "support/processors.h"
 
 namespace {
 
-unsigned UsableNow() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-int FirstUsable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) return cpu;
-    return 0;
-}
-
-void PinThisThread(int cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-}
+using vorn::testing::FirstUsableProcessor;
+using vorn::testing::PinThisThreadTo;
 
 struct Case {
     const char *name;
@@ -51,7 +30,7 @@ const Case kCases[] = {
 // The count is read once per process, so each case asks in a process of its
 // own that asks nothing before it.
 TEST(PollingProcessorsTest, CountsTheProcessorsOfTheWholeProcess) {
-    const unsigned usable = UsableNow();
+    const unsigned usable = vorn::testing::UsableProcessors();
     if (usable < 2) GTEST_SKIP() << "needs a process that may use two processors";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case &c : kCases) {
@@ -59,11 +38,11 @@ TEST(PollingProcessorsTest, CountsTheProcessorsOfTheWholeProcess) {
         const unsigned expected = c.expect_all ? usable : 1;
         EXPECT_EXIT(
             {
-                const int cpu = FirstUsable();
-                if (c.pin_every_thread) PinThisThread(cpu);
+                const int cpu = FirstUsableProcessor();
+                if (c.pin_every_thread) PinThisThreadTo(cpu);
                 unsigned seen = 0;
                 std::thread asking([&] {
-                    PinThisThread(cpu);
+                    PinThisThreadTo(cpu);
                     seen = kzh_PollingProcessors();
                 });
                 asking.join();
