@@ -76,10 +76,11 @@ inline bool MayPollLong() { return ProcessorsForPolling() > 2; }
 // little longer than that answer took. A long poll that runs out all the same
 // (the answer's thread could not run while this one polled: processors
 // shared, a process pinned after it started) holds the next ones off for a
-// number of wake-ups that doubles with each such miss. A thread whose
-// answers come fast keeps polling, one whose calls go over a connection polls
-// about as long as a round trip, and one whose answers come slowly, or not
-// at all (an idle station's worker), soon sleeps almost at once.
+// number of wake-ups that doubles with each such miss, up to a few dozen. A
+// thread whose answers come fast keeps polling, one whose calls go over a
+// connection polls about as long as a round trip, and one whose answers come
+// slowly, or not at all (an idle station's worker), soon sleeps almost at
+// once.
 class AdaptiveSpin {
 public:
     // Polls until ready() holds or this waiter's poll has run out.
@@ -116,8 +117,14 @@ public:
     }
 
 private:
+    // The hold-off stays short: a waiter held off from long polls sleeps on
+    // every answer that comes later than MostSpin, and so makes the threads
+    // that answer it sleep too. Once the processors are free again, the
+    // waiters of a chain of calls are back to polling within some 64
+    // wake-ups; with a hold-off of thousands, a chain slowed down for a
+    // while stayed slow for thousands of calls after its cause had gone.
     static constexpr uint32_t kFirstHoldOff = 16;
-    static constexpr uint32_t kLastHoldOff = 4096;
+    static constexpr uint32_t kLastHoldOff = 64;
 
     std::chrono::nanoseconds spin_{0};
     Clock::time_point started_{};
