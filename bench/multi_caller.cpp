@@ -14,8 +14,10 @@
 // counters are medians over the rounds. The callers (and the hand-offs'
 // callers) are pinned to distinct processors, the hand-offs' peers to the
 // processors beside them, when the process may use enough of them; on own
-// links, station i's workers are pinned as pair i's peer is, while on one
-// link they go where the system puts them. Beside the throughput:
+// links, station i's workers are pinned as pair i's peer is. On one link,
+// the one caller of the baseline and the station's workers are pinned as on
+// one own link, while the N callers' workers go where the system puts them.
+// Beside the throughput:
 // the processor time of the whole process per call (cpu_ns, pair_cpu_ns,
 // one_caller_cpu_ns), every polling thread counted.
 #include <benchmark/benchmark.h>
@@ -295,10 +297,18 @@ void BM_CallersOnOneLink(benchmark::State &state) {
         return;
     }
     const Placement placement = PlacementFor(callers);
+    // The one caller as every single caller here is measured: pinned, with
+    // the station's workers beside it. Left to the system, the pair
+    // sometimes lands on two threads of one core and runs twice as fast,
+    // which says nothing of how the link bears many callers.
+    const Placement alone = PlacementFor(1);
     const auto on_the_link = [&](unsigned) { return method.call(stations[0].proxy) == 0; };
     MeasureRounds(
         state, placement, {"one_caller_per_s", "ratio_to_one", "one_caller_cpu_ns"},
-        [&] { return RunWindow(1, placement, on_the_link); },
+        [&] {
+            const WorkersPlaced placed(alone, 1);
+            return RunWindow(1, alone, on_the_link);
+        },
         [&] { return RunWindow(callers, placement, on_the_link); });
 }
 BENCHMARK(BM_CallersOnOneLink)

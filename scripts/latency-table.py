@@ -147,6 +147,8 @@ def callers_table(runs, lines):
                   "each station's workers beside its caller as a pair's peer is"
                   if pinned else "pinned where the process may use enough processors (on own "
                   "links each station's workers beside its caller, as a pair's peer is)")
+               + "; the one caller that the one-link rows compare with is pinned, with its "
+               "station's workers beside it"
                + "; ratio: against N bare hand-off pairs (own links), or against one caller "
                "on the same link (one link):",
                ["callers", "method", "calls", "baseline", "ratio", "CPU per call"])
