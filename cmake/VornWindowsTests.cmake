@@ -22,9 +22,9 @@ target_link_libraries(vorn_test_support PUBLIC vorn_core kezomain gtest gmock)
 
 foreach(area api emulator remote)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
-  # What calls the system directly (the file size limit) or replaces
-  # operator new for the whole process, which only ELF does.
-  list(FILTER sources EXCLUDE REGEX "/(apdu_reader_test|command_allocation_test)\\.cpp$")
+  # What calls the system directly (the file size limit, thread affinity) or
+  # replaces operator new for the whole process, which only ELF does.
+  list(FILTER sources EXCLUDE REGEX "/(apdu_reader_test|command_allocation_test|wake_signal_test)\\.cpp$")
   add_executable(windows_test_${area} ${sources})
   target_link_libraries(windows_test_${area} PRIVATE vorn_test_support vorn_emulator gtest_main)
   target_compile_definitions(windows_test_${area} PRIVATE
