@@ -183,7 +183,6 @@ const std::vector<Answering> &Stations() {
         std::vector<Answering> made;
         kzh_HomeStation();  // its workers are not the first answering station's
         bench::NewThreads started;
-        started.Since();
         for (unsigned i = 0; i < kMostCallers; ++i) {
             DrvRecord *proxy = bench::AnsweringProxy(kFirstNode + i);
             if (proxy == nullptr) return std::vector<Answering>{};
@@ -201,20 +200,12 @@ public:
     WorkersPlaced(const Placement &placement, unsigned stations) {
         if (!placement.pinned) return;
         for (unsigned i = 0; i < stations && i < Stations().size(); ++i) {
-            for (pid_t tid : Stations()[i].workers) {
-                if (bench::PinThreadTo(tid, bench::OneCpu(placement.peers[i]))) placed_.push_back(tid);
-            }
+            for (pid_t tid : Stations()[i].workers) pinned_.Pin(tid, placement.peers[i]);
         }
     }
-    ~WorkersPlaced() {
-        for (pid_t tid : placed_) bench::PinThreadTo(tid, all_);
-    }
-    WorkersPlaced(const WorkersPlaced &) = delete;
-    WorkersPlaced &operator=(const WorkersPlaced &) = delete;
 
 private:
-    cpu_set_t all_ = bench::ThisThreadCpus();
-    std::vector<pid_t> placed_;
+    bench::PinnedThreads pinned_;
 };
 
 uint8_t g_data[4] = {1, 2, 3, 4};
@@ -280,7 +271,10 @@ void BM_CallersOnOwnLinks(benchmark::State &state) {
     MeasureRounds(
         state, placement, {"pairs_per_s", "ratio", "pair_cpu_ns"},
         [&] { return RunPairs(callers, placement, method.request_len, method.reply_len); },
-        [&] { return RunWindow(callers, placement, [&](unsigned t) { return method.call(stations[t].proxy) == 0; }); });
+        [&] {
+            return RunWindow(callers, placement,
+                             [&](unsigned t) { return method.call(stations[t].proxy) == 0; });
+        });
 }
 BENCHMARK(BM_CallersOnOwnLinks)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})

@@ -115,7 +115,7 @@ Placement PlacementForChain() {
     // Processor 0 takes most interrupts: stay off it.
     if (usable.size() < 1 + kChainThreads) return placement;
     placement.pinned = true;
-    for (int t = 0; t < kChainThreads; ++t) placement.cpus[static_cast<size_t>(t)] = usable[1 + static_cast<size_t>(t)];
+    for (size_t t = 0; t < placement.cpus.size(); ++t) placement.cpus[t] = usable[1 + t];
     return placement;
 }
 
@@ -254,10 +254,7 @@ struct Session {
         const auto place = [&](int role) {
             const std::vector<pid_t> threads = started.Since();
             if (!placement.pinned) return true;
-            for (pid_t tid : threads) {
-                if (bench::PinThreadTo(tid, bench::OneCpu(placement.cpus[static_cast<size_t>(role)])))
-                    placed_.push_back(tid);
-            }
+            for (pid_t tid : threads) placed_.Pin(tid, placement.cpus[static_cast<size_t>(role)]);
             return !threads.empty();
         };
         kzh_HomeStation();
@@ -274,10 +271,10 @@ struct Session {
         // The emulator's event thread and its timer.
         every_role = place(1) && every_role;
         pinned = placement.pinned && every_role;
-        if (!pinned) Unpin();
+        if (!pinned) placed_.Release();
     }
     ~Session() {
-        Unpin();
+        placed_.Release();
         if (station == nullptr) return;
         vterm_Close(terminal);
         vorn_Del(g_handle);
@@ -301,13 +298,7 @@ struct Session {
 private:
     // The home station's workers outlive the session: they go back to every
     // processor, as do the rest.
-    void Unpin() {
-        for (pid_t tid : placed_) bench::PinThreadTo(tid, all_);
-        placed_.clear();
-    }
-
-    cpu_set_t all_ = bench::ThisThreadCpus();
-    std::vector<pid_t> placed_;
+    bench::PinnedThreads placed_;
 };
 
 constexpr int kCommands = 3000;

@@ -71,6 +71,30 @@ private:
     std::vector<pid_t> before_;
 };
 
+// Threads pinned for one measurement, each to one processor; at the end
+// they get back every processor that the thread which made this had.
+class PinnedThreads {
+public:
+    PinnedThreads() = default;
+    ~PinnedThreads() { Release(); }
+    PinnedThreads(const PinnedThreads &) = delete;
+    PinnedThreads &operator=(const PinnedThreads &) = delete;
+
+    bool Pin(pid_t tid, int cpu) {
+        if (!PinThreadTo(tid, OneCpu(cpu))) return false;
+        pinned_.push_back(tid);
+        return true;
+    }
+    void Release() {
+        for (pid_t tid : pinned_) PinThreadTo(tid, all_);
+        pinned_.clear();
+    }
+
+private:
+    cpu_set_t all_ = ThisThreadCpus();
+    std::vector<pid_t> pinned_;
+};
+
 // Gives the calling thread back the processors it had when a measurement
 // that pins it ends: what the next measurement starts from this thread
 // (stations, the network's thread, a station process) would otherwise
