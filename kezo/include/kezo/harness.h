@@ -43,8 +43,8 @@ KEZO_API void kzh_StationSetReachable(KzStation *Station, int Reachable);
 /* Time-out of a network request in milliseconds (default 2000). */
 KEZO_API void kzh_SetNetTimeout(uint32_t Milliseconds);
 /* The processors that the stand-in's waits count on when they decide how
- * long to poll before they sleep (none with 1), read once, at the first
- * call or wait: those of the process's threads together. */
+ * long to poll before they sleep (with 1, they do not poll): those of the
+ * process's threads together, read once, at the first call or wait. */
 KEZO_API uint32_t kzh_PollingProcessors(void);
 /* Whether the current station has connected (ObjRequest NETOBJ MacConnect)
  * to the station with node Node. */
