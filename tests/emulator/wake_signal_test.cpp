@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "support/processors.h"
 
@@ -48,7 +47,7 @@ TEST(WakeSignalTest, AWaiterPollsOnlyWhereAnotherProcessorCanAnswer) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                if (c.one_processor) vorn::testing::PinThisThreadToFirstProcessor();
+                if (c.one_processor) vorn::testing::PinEveryThreadToFirstProcessor();
                 const uint32_t looks = LooksOfAnUnansweredWait();
                 std::exit((looks >= 64) == c.polls ? 0 : 1);
             },

@@ -39,7 +39,7 @@ TEST(PollingProcessorsTest, CountsTheProcessorsOfTheWholeProcess) {
         EXPECT_EXIT(
             {
                 const int cpu = FirstUsableProcessor();
-                if (c.pin_every_thread) PinThisThreadTo(cpu);
+                if (c.pin_every_thread) vorn::testing::PinEveryThreadToFirstProcessor();
                 unsigned seen = 0;
                 std::thread asking([&] {
                     PinThisThreadTo(cpu);

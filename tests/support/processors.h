@@ -1,10 +1,13 @@
-// processors.h - the processors a test's process may use, and holding the
-// calling thread to one of them (Linux affinity), for the tests of how
-// waits decide whether to poll.
+// processors.h - the processors a test's process may use, and holding its
+// threads to one of them (Linux affinity), for the tests of how waits
+// decide whether to poll.
 #pragma once
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+
+#include <cstdlib>
 
 namespace vorn::testing {
 
@@ -35,6 +38,19 @@ inline void PinThisThreadTo(int cpu) {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
-inline void PinThisThreadToFirstProcessor() { PinThisThreadTo(FirstUsableProcessor()); }
+// Every thread of the process, a sanitizer's own included, on the calling
+// thread's first processor.
+inline void PinEveryThreadToFirstProcessor() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(FirstUsableProcessor(), &one);
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') sched_setaffinity(std::atoi(entry->d_name), sizeof one, &one);
+        }
+        closedir(tasks);
+    }
+    sched_setaffinity(0, sizeof one, &one);
+}
 
 }  // namespace vorn::testing
