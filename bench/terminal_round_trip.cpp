@@ -308,14 +308,15 @@ constexpr int kWarmUpRounds = 20;
 constexpr auto kSwitchSettle = std::chrono::milliseconds(5);
 
 void BM_TerminalCommandRoundTrip(benchmark::State &state) {
-    Session session(PlacementForChain());
+    const Placement wanted = PlacementForChain();
+    Session session(wanted);
     if (!session.ready) {
         state.SkipWithError("the chain could not be set up");
         return;
     }
     const double hand_off = HandOffMedianMicros(2000);
     // The chain is placed as the session's threads ended up.
-    const Placement placement = session.pinned ? PlacementForChain() : Placement{};
+    const Placement placement = session.pinned ? wanted : Placement{};
     const bench::AffinityKept affinity;
     if (placement.pinned) bench::PinTo(placement.cpus[0]);
     Chain chain(placement);

@@ -4,52 +4,22 @@
 // the ones that step started.
 #pragma once
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
-#include <string>
 #include <vector>
+
+#include "support/processors.h"
 
 namespace bench {
 
-// The kernel ids of the threads of process pid, in ascending order.
-inline std::vector<pid_t> ThreadIds(pid_t pid) {
-    std::vector<pid_t> ids;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR *tasks = opendir(folder.c_str());
-    if (tasks == nullptr) return ids;
-    while (const dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-    }
-    closedir(tasks);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-inline bool PinThreadTo(pid_t tid, const cpu_set_t &set) {
-    return sched_setaffinity(tid, sizeof set, &set) == 0;
-}
-
-inline cpu_set_t OneCpu(int cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return one;
-}
-
-// The processors the calling thread may use.
-inline cpu_set_t ThisThreadCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
-    return set;
-}
+using vorn::testing::OneProcessor;
+using vorn::testing::PinThreadTo;
+using vorn::testing::ThisThreadsProcessors;
+using vorn::testing::ThreadIds;
 
 // The threads of this process that a step starts: note them before it,
 // take them after it. Threads that ended meanwhile are simply not found.
@@ -81,7 +51,7 @@ public:
     PinnedThreads &operator=(const PinnedThreads &) = delete;
 
     bool Pin(pid_t tid, int cpu) {
-        if (!PinThreadTo(tid, OneCpu(cpu))) return false;
+        if (!PinThreadTo(tid, OneProcessor(cpu))) return false;
         pinned_.push_back(tid);
         return true;
     }
@@ -91,7 +61,7 @@ public:
     }
 
 private:
-    cpu_set_t all_ = ThisThreadCpus();
+    cpu_set_t all_ = ThisThreadsProcessors();
     std::vector<pid_t> pinned_;
 };
 

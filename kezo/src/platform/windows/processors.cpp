@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <bitset>
+#include <bit>
+#include <cstdint>
 #include <thread>
 
 namespace kezo::platform {
@@ -14,7 +15,7 @@ unsigned UsableProcessors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-        return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
+        return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
     }
     const unsigned online = std::thread::hardware_concurrency();
     return online != 0 ? online : 1;
