@@ -109,12 +109,12 @@ SESSION = [
 ]
 
 
-def serve_reader(link: vorn.Link, seconds: float) -> int:
+def serve_reader(link: vorn.Link, seconds: float, port_number: int) -> int:
     """The card in the vpcd reader until SIGTERM/SIGINT or `seconds`."""
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
-    with vorn.PcscPort(STATION) as port:
+    with vorn.PcscPort(STATION, port=port_number) as port:
         print("python card: in the vpcd reader; stop with Ctrl-C", flush=True)
         stop.wait(seconds if seconds > 0 else None)
         state = port.state()
@@ -127,6 +127,8 @@ def main() -> int:
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     options.add_argument("--pcsc", action="store_true", help="serve the vpcd reader of pcscd")
     options.add_argument("--seconds", type=float, default=0, help="with --pcsc: stop after this long")
+    options.add_argument("--port", type=int, default=0,
+                         help="with --pcsc: the vpcd reader's port (default: 35963, its first reader)")
     args = options.parse_args()
     card = Card()
     # The callback exists before the link it answers through: it looks the
@@ -138,7 +140,7 @@ def main() -> int:
         served["card"] = serve(link, card)
         link.atr_set(vorn.RESET_COLD, card.atr)
         if args.pcsc:
-            return serve_reader(link, args.seconds)
+            return serve_reader(link, args.seconds, args.port)
         failures = 0
         with vorn.Terminal(STATION) as reader:
             atr = reader.reset()

@@ -48,15 +48,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+port=35963  # vpcd's first reader, as the system's pcscd configures it
 if pidof pcscd >/dev/null; then
   echo "pcsc-demo: using the pcscd that runs already"
 else
-  echo "pcsc-demo: starting pcscd (foreground, stopped again at the end)"
-  "${sudo_cmd[@]}" pcscd --foreground >"$work/pcscd.log" 2>&1 &
+  # Ours reads a reader entry of its own, with vpcd's ports where no other
+  # socket of the machine can hold them (see scripts/vpcd_reader.py).
+  port=$(python3 scripts/vpcd_reader.py "$work/readers")
+  echo "pcsc-demo: starting pcscd (foreground, stopped again at the end), vpcd on port $port"
+  "${sudo_cmd[@]}" pcscd --foreground -c "$work/readers" >"$work/pcscd.log" 2>&1 &
   pcscd_pid=$!
 fi
 
-"$tool" card "$card" --pcsc --capture "$work/card.pcapng" &
+"$tool" card "$card" --pcsc --port "$port" --capture "$work/card.pcapng" &
 card_pid=$!
 
 # The card is in the reader once pcscd reports its ATR (about half a second).

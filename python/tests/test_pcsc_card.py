@@ -33,8 +33,8 @@ def test_a_pcsc_client_gets_the_answers_the_python_card_decides():
         pcscd.start()
         env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(vorn.__file__)))
         card = subprocess.Popen([sys.executable, str(SOURCE / "examples" / "python_card.py"), "--pcsc",
-                                 "--seconds", "120"], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
+                                 "--port", str(pcscd.port), "--seconds", "120"],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             assert pcsc_env.wait_until(lambda: pcsc_env.card_atr() == python_card.Card.atr, 20), \
                 "the card did not show in the reader"

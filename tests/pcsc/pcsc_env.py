@@ -6,10 +6,14 @@ import contextlib
 import fcntl
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
 from smartcard import scard
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import vpcd_reader  # noqa: E402
 
 READER = "Virtual PCD 00 00"
 LOCK_WAIT_S = 600
@@ -51,21 +55,31 @@ def wait_until(condition, seconds, step=0.05):
 
 class Pcscd:
     """The running pcscd: ours (started in the foreground) or one that was
-    there already, which is left alone."""
+    there already, which is left alone. Ours reads a reader configuration
+    of its own, with vpcd's ports where no other socket can hold them;
+    `port` is vpcd's first port either way."""
 
     def __init__(self, folder):
         self.folder = folder
         self.process = None
         self.log = None
+        self.readers = None
+        self.port = vpcd_reader.DEFAULT_PORT
 
     def start(self):
         if pcscd_running():
             return
-        self.log = open(os.path.join(self.folder, "pcscd.log"), "ab")
-        self.process = subprocess.Popen(["pcscd", "--foreground", "--info"], stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+        if self.readers is None:  # a restart keeps the ports the card knows
+            self.readers = os.path.join(self.folder, "readers")
+            self.port = vpcd_reader.write_config(self.readers)
+        log_path = os.path.join(self.folder, "pcscd.log")
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen(["pcscd", "--foreground", "--info", "-c", self.readers],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
         if not wait_until(lambda: readers_listed(), 5):
-            raise RuntimeError("pcscd started but lists no vpcd reader")
+            self.stop()
+            with open(log_path, "r", errors="replace") as f:
+                raise RuntimeError("pcscd started but lists no vpcd reader:\n" + f.read()[-2000:])
 
     @property
     def ours(self):
@@ -118,12 +132,13 @@ def card_atr():
 class Card:
     """`vorn card SCRIPT --pcsc` with its log and capture in folder."""
 
-    def __init__(self, tool, script, folder, atr):
+    def __init__(self, tool, script, folder, atr, port):
         self.capture = os.path.join(folder, "card.pcapng")
         self.log_path = os.path.join(folder, "card.log")
         self.atr = atr
         self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([tool, "card", script, "--pcsc", "--capture", self.capture],
+        self.process = subprocess.Popen([tool, "card", script, "--pcsc", "--port", str(port),
+                                         "--capture", self.capture],
                                         stdout=self.log, stderr=subprocess.STDOUT)
 
     def wait_inserted(self, seconds=10):
@@ -151,7 +166,7 @@ class TrivialCard:
     READER = "Virtual PCD 00 01"
     ATR = bytes.fromhex("3B021450")
 
-    def __init__(self, port=35964):
+    def __init__(self, port):
         import socket
         import threading
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=5)

@@ -27,7 +27,8 @@ foreach(name
     a_silent_card_holds_up_neither_pcscd_nor_the_other_reader
     scardreconnect_power_cycles_and_resets_the_card
     card_survives_a_pcscd_restart
-    the_capture_decodes_as_iso7816)
+    the_capture_decodes_as_iso7816
+    a_socket_on_vpcds_usual_port_keeps_no_card_out)
   add_test(NAME pcsc.${name}
            COMMAND ${vorn_pcsc_python} -m pytest -q -p no:cacheprovider
                    ${CMAKE_CURRENT_SOURCE_DIR}/pcsc/test_pcsc.py -k "test_${name}"

@@ -1,8 +1,10 @@
 """The emulated card in a real PC/SC reader, seen by clients nobody here
 wrote: pcsc_scan, opensc-tool, pyscard (and through it libpcsclite)."""
 
+import contextlib
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -31,21 +33,28 @@ CASES = [
 ]
 
 
+@contextlib.contextmanager
+def card_in_reader(folder):
+    """pcscd (ours when none runs) and `vorn card` serving SCRIPT in its
+    first vpcd reader; the card must end well when told to stop."""
+    pcscd = pcsc_env.Pcscd(folder)
+    pcscd.start()
+    card = pcsc_env.Card(TOOL, SCRIPT, folder, ATR, pcscd.port)
+    try:
+        assert card.wait_inserted(), "card not inserted:\n" + card.output()
+        yield pcscd, card
+    finally:
+        code = card.stop()
+        pcscd.stop()
+    # Told to stop, the card takes itself out of the reader and ends well.
+    assert code == 0, card.output()
+
+
 @pytest.fixture
 def stack():
     folder = tempfile.mkdtemp(prefix="vorn-pcsc-")
-    with pcsc_env.machine_turn():
-        pcscd = pcsc_env.Pcscd(folder)
-        pcscd.start()
-        card = pcsc_env.Card(TOOL, SCRIPT, folder, ATR)
-        try:
-            assert card.wait_inserted(), "card not inserted:\n" + card.output()
-            yield pcscd, card
-        finally:
-            code = card.stop()
-            pcscd.stop()
-        # Told to stop, the card takes itself out of the reader and ends well.
-        assert code == 0, card.output()
+    with pcsc_env.machine_turn(), card_in_reader(folder) as both:
+        yield both
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -111,7 +120,8 @@ def test_muted_card_fails_the_command_and_a_later_one_works(stack):
 
 
 def test_a_silent_card_holds_up_neither_pcscd_nor_the_other_reader(stack):
-    neighbour = pcsc_env.TrivialCard()
+    pcscd, _ = stack
+    neighbour = pcsc_env.TrivialCard(pcscd.port + 1)  # vpcd's second reader
     try:
         assert pcsc_env.wait_until(neighbour.inserted, 5)
         other = next(r for r in readers() if str(r) == neighbour.READER).createConnection()
@@ -195,3 +205,24 @@ def test_the_capture_decodes_as_iso7816(stack):
     assert "Select file" in out and "Response APDU (to Select file)" in out, out
     assert "Get response" in out, out
     assert "Malformed" not in out, out
+
+
+def test_a_socket_on_vpcds_usual_port_keeps_no_card_out():
+    # vpcd's usual ports lie where the kernel picks connections' own ports:
+    # a socket there, live or closed within the last minute, must not leave
+    # the pcscd we start without a reader.
+    folder = tempfile.mkdtemp(prefix="vorn-pcsc-")
+    with pcsc_env.machine_turn():
+        if pcsc_env.pcscd_running():
+            pytest.skip("a pcscd this test did not start is running: its readers are set up already")
+        with socket.socket() as holder:
+            try:
+                holder.bind(("127.0.0.1", pcsc_env.vpcd_reader.DEFAULT_PORT))
+            except OSError:
+                pass  # something holds it already, which is the case under test
+            with card_in_reader(folder) as (pcscd, _):
+                assert pcscd.port != pcsc_env.vpcd_reader.DEFAULT_PORT
+                connection = connect()
+                assert transmit(connection, "00B0000008") == "01020304050607089000"
+                connection.disconnect()
+    shutil.rmtree(folder, ignore_errors=True)
