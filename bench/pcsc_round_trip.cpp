@@ -11,7 +11,8 @@
 //
 // pcscd and vpcd's ports are one per machine: the benchmark takes the same
 // machine-wide turn as the PC/SC tests, and starts (and stops) a pcscd of
-// its own when none runs.
+// its own when none runs, with the tests' reader entry that keeps vpcd's
+// ports out of the kernel's range for sockets' own ports.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,8 +50,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStation = 5;
-constexpr uint16_t kEmulatorPort = 35963;  // "Virtual PCD 00 00"
-constexpr uint16_t kTrivialPort = 35964;   // "Virtual PCD 00 01"
+constexpr uint16_t kUsualPort = 35963;  // "Virtual PCD 00 00" of the system's pcscd; 00 01 is one up
 const char kEmulatorReader[] = "Virtual PCD 00 00";
 const char kTrivialReader[] = "Virtual PCD 00 01";
 constexpr int kRounds = 2000;
@@ -83,11 +83,24 @@ bool ReadersListed() {
 
 bool PcscdRuns() { return std::system("pidof pcscd >/dev/null 2>&1") == 0; }
 
-pid_t StartPcscd() {
+// Writes a reader entry into folder and returns vpcd's first port in it,
+// or 0.
+uint16_t WriteReaderEntry(const std::string &folder) {
+    const std::string command = std::string("python3 '" VORN_VPCD_READER_SCRIPT "' '") + folder + "'";
+    FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr) return 0;
+    unsigned port = 0;
+    const bool read = std::fscanf(out, "%u", &port) == 1;
+    return pclose(out) == 0 && read && port > 0 && port < 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+pid_t StartPcscd(const std::string &readers) {
     pid_t pid = 0;
     char name[] = "pcscd";
     char foreground[] = "--foreground";
-    char *argv[] = {name, foreground, nullptr};
+    char config[] = "-c";
+    std::string folder = readers;
+    char *argv[] = {name, foreground, config, folder.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -101,7 +114,10 @@ pid_t StartPcscd() {
 
 class TrivialCard {
 public:
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start(uint16_t port) {
+        port_ = port;
+        thread_ = std::thread([this] { Run(); });
+    }
     void Stop() {
         stop_.store(true);
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
@@ -123,7 +139,7 @@ private:
             fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_port = htons(kTrivialPort);
+            address.sin_port = htons(port_);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
                 close(fd_);
@@ -152,6 +168,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     int fd_ = -1;
+    uint16_t port_ = 0;
 };
 
 // ---- the emulated card: the application answers 90 00 from its callback -------
@@ -175,6 +192,7 @@ void PinProcess(pid_t pid, const cpu_set_t &set) {
 struct Chain {
     int turn = -1;
     pid_t pcscd = 0;
+    std::string readers;  // the reader entry of our pcscd, if we started it
     KzStation *station = nullptr;
     VornPcscPort *port = nullptr;
     TrivialCard trivial;
@@ -182,18 +200,22 @@ struct Chain {
 
     bool Setup() {
         turn = TakeTurn();
+        uint16_t vpcd_port = kUsualPort;
         if (!PcscdRuns()) {
-            pcscd = StartPcscd();
+            readers = (std::filesystem::temp_directory_path() / ("vorn-bench-readers-" + std::to_string(getpid()))).string();
+            vpcd_port = WriteReaderEntry(readers);
+            if (vpcd_port == 0) return false;
+            pcscd = StartPcscd(readers);
             for (int i = 0; i < 100 && !ReadersListed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kzh_TraceCapture(Quiet, nullptr, 1);
         station = kzh_StationCreate(kStation);
         if (station == nullptr || vornapf_Register() != 0 || usercfg_Start(0) != 0 ||
             vorn_AppStart(nullptr, kStation) != 0 || vorn_New(&g_handle, Answer, nullptr, kStation) != 0 ||
-            vterm_PcscOpen(kStation, "127.0.0.1", kEmulatorPort, &port) != 0) {
+            vterm_PcscOpen(kStation, "127.0.0.1", vpcd_port, &port) != 0) {
             return false;
         }
-        trivial.Start();
+        trivial.Start(static_cast<uint16_t>(vpcd_port + 1));  // vpcd's second reader
         ready = true;
         return true;
     }
@@ -209,6 +231,10 @@ struct Chain {
         if (pcscd != 0) {
             kill(pcscd, SIGTERM);
             waitpid(pcscd, nullptr, 0);
+        }
+        if (!readers.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(readers, ignored);
         }
         if (turn >= 0) close(turn);
     }
