@@ -1,6 +1,7 @@
 #include "mailbox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,9 @@ uint64_t With(uint64_t word, BoxState state) { return (word & ~kStateMask) | sta
 uint64_t Word(BoxState state, uint32_t link, uint64_t epoch) {
     return (epoch << kEpochShift) | (uint64_t{link} << kLinkShift) | state;
 }
+
+// kzh_HoldPostedRequests: watchers leave posted requests untaken.
+std::atomic<bool> g_hold_posted{false};
 
 // The frame in which this worker hands a taken request to the serving code,
 // kept with its buffer for the next one.
@@ -130,6 +134,7 @@ bool StopWatch(Watch *watch) {
 }
 
 std::unique_ptr<Frame> TakePosted(Watch *watch) {
+    if (g_hold_posted.load(std::memory_order_relaxed)) return nullptr;
     Slot *slot = watch->slot;
     uint64_t word = With(watch->word, kPosted);
     if (!slot->box.compare_exchange_strong(word, With(watch->word, kTaken), std::memory_order_acq_rel,
@@ -209,3 +214,7 @@ void EndWatch(Watch *watch) {
 }
 
 }  // namespace kezo
+
+extern "C" void kzh_HoldPostedRequests(int Hold) {
+    kezo::g_hold_posted.store(Hold != 0, std::memory_order_relaxed);
+}

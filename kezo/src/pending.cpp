@@ -10,14 +10,25 @@ namespace kezo {
 
 bool SlotPool::Take(uint32_t *index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.empty()) {
-        const uint32_t count = count_.load(std::memory_order_relaxed);
-        if (count == kChunkSlots * kChunks) return false;
-        chunks_[count / kChunkSlots].store(new Slot[kChunkSlots], std::memory_order_release);
-        free_.reserve(free_.size() + kChunkSlots);
-        for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(count + i);
-        count_.store(count + kChunkSlots, std::memory_order_release);
+    // A slot given back while a request that its caller gave up on still
+    // waits in it for a watching worker is passed over until that worker has
+    // taken it: taken later, the request would carry the next holder's call
+    // id, and its answer would answer that call.
+    for (size_t looked = 0, given = free_.size(); looked < given; ++looked) {
+        const uint32_t candidate = free_.back();
+        free_.pop_back();
+        if (!HoldsCarriedRequest(At(candidate))) {
+            *index = candidate;
+            return true;
+        }
+        free_.insert(free_.begin(), candidate);
     }
+    const uint32_t count = count_.load(std::memory_order_relaxed);
+    if (count == kChunkSlots * kChunks) return false;
+    chunks_[count / kChunkSlots].store(new Slot[kChunkSlots], std::memory_order_release);
+    free_.reserve(free_.size() + kChunkSlots);
+    for (uint32_t i = kChunkSlots; i-- > 0;) free_.push_back(count + i);
+    count_.store(count + kChunkSlots, std::memory_order_release);
     *index = free_.back();
     free_.pop_back();
     return true;

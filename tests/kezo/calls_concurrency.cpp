@@ -24,6 +24,7 @@ using vorn::testing::KezoTest;
 class CallsConcurrencyTest : public KezoTest {
 protected:
     void TearDown() override {
+        kzh_HoldPostedRequests(0);
         kzh_SetNetTimeout(2000);
         KezoTest::TearDown();
     }
@@ -252,6 +253,55 @@ TEST_F(CallsConcurrencyTest, AHandlerWaitingForAnotherCallerDoesNotHoldThatCalle
         waiter.join();
         EXPECT_TRUE(waited_for_release);
     }
+}
+
+// A request that a thread put into its slot for a watching worker, which did
+// not take it before the call timed out, must answer no later call: not
+// when the thread has ended and another thread's call uses the slot it gave
+// back, while that call waits for its own (slow) answer.
+TEST_F(CallsConcurrencyTest, ARequestLeftInTheSlotOfAnEndedThreadAnswersNoLaterCall) {
+    KzTransportInfo transport{};
+    kzh_TransportInUse(&transport);
+    if (std::strncmp(transport.Name, "inprocess", 9) != 0)
+        GTEST_SKIP() << "requests go into a caller's slot only within the process";
+    constexpr uint32_t kMark = 0x3D;
+    constexpr uint32_t kSlowTag = 0x5105;
+    ProxyClass proxy_class;
+    Link link(kMark, [](uint8_t *msg, uint32_t len, uint32_t *room) {
+        Words words;
+        std::memcpy(&words, msg, sizeof words);
+        if (words.tag == kSlowTag) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Answer(msg, len, room, kMark);
+    });
+    ASSERT_NE(link.proxy(), nullptr);
+    if (kzh_PollingProcessors() < 2) GTEST_SKIP() << "with one processor no worker watches a slot";
+    // The worker that answers a thread's call watches its slot while it
+    // polls, so the thread's next call goes into the slot, and stays there.
+    // Calls in a row keep both sides polling; a worker that a slow machine
+    // (a sanitizer's) lets stop polling all the same takes the held call by
+    // frame: a new thread tries again.
+    bool left_behind = false;
+    for (int attempt = 0; attempt < 20 && !left_behind; ++attempt) {
+        int32_t left_status = 0;
+        std::thread([&] {
+            for (uint32_t i = 0; i < 50; ++i) EXPECT_TRUE(CallMatches(link.proxy(), {i, 1}, kMark));
+            kzh_HoldPostedRequests(1);
+            kzh_SetNetTimeout(50);
+            CallMatches(link.proxy(), {2, 2}, kMark, &left_status);
+            kzh_SetNetTimeout(5000);
+        }).join();
+        left_behind = left_status == KZ_ERR_TIMEOUT;
+        if (!left_behind) kzh_HoldPostedRequests(0);
+    }
+    ASSERT_TRUE(left_behind) << "no request stayed in a watched slot";
+    bool later_matched = false;
+    std::thread later([&] { later_matched = CallMatches(link.proxy(), {3, kSlowTag}, kMark); });
+    // The later call is on its way, and waits for its slow answer, when the
+    // watcher takes the request it was holding.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kzh_HoldPostedRequests(0);
+    later.join();
+    EXPECT_TRUE(later_matched) << "the later call got the answer to the request left behind";
 }
 
 // Drivers opened and closed on a station while its workers look up the

@@ -46,6 +46,10 @@ KEZO_API void kzh_SetNetTimeout(uint32_t Milliseconds);
  * long to poll before they sleep (with 1, they do not poll): those of the
  * process's threads together, read once, at the first call or wait. */
 KEZO_API uint32_t kzh_PollingProcessors(void);
+/* While Hold is nonzero, a worker that watches a caller's slot leaves a
+ * request posted there where it is, as a worker that the system does not
+ * run for a while would; it takes it once Hold is 0 again. */
+KEZO_API void kzh_HoldPostedRequests(int Hold);
 /* Whether the current station has connected (ObjRequest NETOBJ MacConnect)
  * to the station with node Node. */
 KEZO_API int kzh_IsConnected(uint32_t Node);
