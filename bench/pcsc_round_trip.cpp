@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -84,14 +85,31 @@ bool ReadersListed() {
 bool PcscdRuns() { return std::system("pidof pcscd >/dev/null 2>&1") == 0; }
 
 // Writes a reader entry into folder and returns vpcd's first port in it,
-// or 0.
+// or 0. The script runs without a shell, so the folder's name is passed on
+// as it is.
 uint16_t WriteReaderEntry(const std::string &folder) {
-    const std::string command = std::string("python3 '" VORN_VPCD_READER_SCRIPT "' '") + folder + "'";
-    FILE *out = popen(command.c_str(), "r");
-    if (out == nullptr) return 0;
-    unsigned port = 0;
-    const bool read = std::fscanf(out, "%u", &port) == 1;
-    return pclose(out) == 0 && read && port > 0 && port < 65535 ? static_cast<uint16_t>(port) : 0;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char python[] = "python3";
+    std::string script = VORN_VPCD_READER_SCRIPT;
+    std::string where = folder;
+    char *argv[] = {python, script.data(), where.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, python, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[16] = {};
+    const ssize_t got = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        got <= 0)
+        return 0;
+    const unsigned long port = std::strtoul(text, nullptr, 10);
+    return port > 0 && port < 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
 pid_t StartPcscd(const std::string &readers) {
@@ -202,7 +220,9 @@ struct Chain {
         turn = TakeTurn();
         uint16_t vpcd_port = kUsualPort;
         if (!PcscdRuns()) {
-            readers = (std::filesystem::temp_directory_path() / ("vorn-bench-readers-" + std::to_string(getpid()))).string();
+            std::string folder = (std::filesystem::temp_directory_path() / "vorn-bench-readers-XXXXXX").string();
+            if (mkdtemp(folder.data()) == nullptr) return false;
+            readers = folder;
             vpcd_port = WriteReaderEntry(readers);
             if (vpcd_port == 0) return false;
             pcscd = StartPcscd(readers);
