@@ -33,6 +33,9 @@ namespace slot {
 // The bytes of a request or answer that travel in the slot itself.
 constexpr uint32_t kCarriedRequest = 96;
 constexpr uint32_t kCarriedAnswer = 116;
+// How many of them share the line of the word that the other side polls.
+constexpr uint32_t kRequestOnFirstLine = 32;
+constexpr uint32_t kAnswerOnFirstLine = 52;
 
 // How the answer came, in Slot::answer_length.
 constexpr uint32_t kAnswerCarried = 1u << 31;   // the low bits: that many bytes in `answer`
@@ -69,7 +72,8 @@ struct alignas(64) Slot {
     Buffer reply;                         // the answer's bytes; a carried call's own buffer
     std::unique_ptr<Frame> frame;
 };
-static_assert(offsetof(Slot, request) == 32, "a short request shares the id's line");
+static_assert(offsetof(Slot, request) + slot::kRequestOnFirstLine == 64, "a short request shares the id's line");
+static_assert(offsetof(Slot, answer) + slot::kAnswerOnFirstLine == 192, "a short answer shares the futex word's line");
 static_assert(offsetof(Slot, done) == 128, "the answer starts a line of its own");
 static_assert(offsetof(Slot, generation) == 256, "what the answering side rarely touches has a line of its own");
 static_assert(sizeof(Slot) == 320, "a slot is five cache lines");

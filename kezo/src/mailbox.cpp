@@ -116,6 +116,11 @@ bool WatchChanged(const Watch &watch) {
     return watch.slot->box.load(std::memory_order_acquire) != watch.word;
 }
 
+bool WatchChangedFetching(const Watch &watch) {
+    __builtin_prefetch(watch.slot->request + slot::kRequestOnFirstLine);
+    return WatchChanged(watch);
+}
+
 bool WatchPosted(const Watch &watch) {
     return watch.slot->box.load(std::memory_order_acquire) == With(watch.word, kPosted);
 }

@@ -69,6 +69,10 @@ bool StartWatch(Watch *watch, uint64_t id, uint32_t link, const char *driver_nam
 // another worker watches it now.
 bool WatchChanged(const Watch &watch);
 bool WatchPosted(const Watch &watch);
+// WatchChanged for a worker's poll: it also fetches the line on which a
+// longer request goes on, so that a request which spans two lines reaches
+// the worker in the time of one.
+bool WatchChangedFetching(const Watch &watch);
 // Ends the watch; false when a request was posted meanwhile: it is still
 // watched then, and the request must be taken.
 bool StopWatch(Watch *watch);

@@ -160,7 +160,12 @@ void PendingTable::FailAll(int32_t status) {
 int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     auto *slot = static_cast<Slot *>(call->slot);
     const uint64_t id = call->id;
-    auto done = [slot, id] { return IsAnswered(slot, id); };
+    // While polling, the line on which a longer answer goes on is fetched
+    // too, so that an answer which spans two lines arrives in the time of one.
+    auto done = [slot, id] {
+        __builtin_prefetch(slot->answer + slot::kAnswerOnFirstLine);
+        return IsAnswered(slot, id);
+    };
     int32_t status = 0;
     if (!t_spin.Wait(done)) {
         for (;;) {

@@ -217,7 +217,7 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
                        ready_.load(std::memory_order_acquire) ||
                        stopping_.load(std::memory_order_acquire) ||
                        (!returned && spinners_.load(std::memory_order_relaxed) > 1) ||
-                       (watch->Active() && WatchChanged(*watch));
+                       (watch->Active() && WatchChangedFetching(*watch));
             });
             if (arrived && (returned || watch->Active() || HasWork() ||
                             stopping_.load(std::memory_order_acquire)))
