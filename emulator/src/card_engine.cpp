@@ -71,7 +71,8 @@ void CardEngine::Remove() {
 
 void CardEngine::SendLocked(const uint8_t *bytes, size_t count) {
     if (count == 0) return;
-    if (MutedLocked(Clock::now())) {
+    // Only while a Mute may last does sending read the clock.
+    if (mute_until_ != Clock::time_point{} && MutedLocked(Clock::now())) {
         if (mute_hold_) {
             // The first held byte gives the timer the end of the silence to
             // wait for: the bytes go out the moment it ends.
@@ -86,6 +87,7 @@ void CardEngine::SendLocked(const uint8_t *bytes, size_t count) {
     // yet: that goes first, so that the terminal gets the bytes in the order
     // in which they were put.
     ReleaseHeldLocked();
+    mute_until_ = Clock::time_point{};
     WriteLocked(bytes, count);
 }
 
@@ -104,12 +106,12 @@ void CardEngine::WriteLocked(const uint8_t *bytes, size_t count) {
 }
 
 template <typename Body>
-void CardEngine::PostLocked(uint8_t type, Body &&body) {
+void CardEngine::PostLocked(uint8_t type, Body &&body, Clock::time_point now) {
     if ((config_[VORNAPF_CFG_EVENT_MASK] & (1u << (type - 1))) == 0 && type != VORNAPF_EVENT_ECHO) {
         return;
     }
     const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
     TlvWriter event;
     event.Byte(VORNAPF_TAG_EVENT, type)
         .Word32(VORNAPF_TAG_SEQUENCE, ++sequence_)
@@ -120,8 +122,9 @@ void CardEngine::PostLocked(uint8_t type, Body &&body) {
 
 // ---- the application's turn -----------------------------------------------------
 
-void CardEngine::ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds) {
-    when = Clock::now() + std::chrono::milliseconds(milliseconds);
+void CardEngine::ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds,
+                           Clock::time_point now) {
+    when = now + std::chrono::milliseconds(milliseconds);
     WakeTimerForLocked(*when);
 }
 
@@ -129,11 +132,11 @@ void CardEngine::WakeTimerForLocked(Clock::time_point when) {
     if (when < timer_sleeps_until_) timer_wake_.notify_all();
 }
 
-void CardEngine::ApplicationTurnLocked() {
+void CardEngine::ApplicationTurnLocked(Clock::time_point now) {
     phase_ = Phase::Application;
-    ArmLocked(deadline_, config_[VORNAPF_CFG_APP_TIMEOUT_MS]);
+    ArmLocked(deadline_, config_[VORNAPF_CFG_APP_TIMEOUT_MS], now);
     if (config_[VORNAPF_CFG_NULL_MS] != 0) {
-        ArmLocked(next_null_, config_[VORNAPF_CFG_NULL_MS]);
+        ArmLocked(next_null_, config_[VORNAPF_CFG_NULL_MS], now);
     } else {
         next_null_.reset();
     }
@@ -451,22 +454,24 @@ void CardEngine::HeaderCompleteLocked() {
     rx_count_ = 0;
     ++command_number_;
     ++counters_.commands;
-    ApplicationTurnLocked();
+    const Clock::time_point now = Clock::now();
+    ApplicationTurnLocked(now);
     PostLocked(VORNAPF_EVENT_HEADER, [this](TlvWriter &event) {
         event.Bytes(VORNAPF_TAG_HEADER, header_, sizeof header_)
             .Word32(VORNAPF_TAG_COMMAND, command_number_);
-    });
+    }, now);
 }
 
 void CardEngine::DataCompleteLocked() {
     const size_t count = rx_count_;
     rx_count_ = 0;
-    ApplicationTurnLocked();
+    const Clock::time_point now = Clock::now();
+    ApplicationTurnLocked(now);
     PostLocked(VORNAPF_EVENT_DATA, [this, count](TlvWriter &event) {
         event.Word32(VORNAPF_TAG_COMMAND, command_number_)
             .Bytes(VORNAPF_TAG_DATA, rx_.data(), count)
             .Word16(VORNAPF_TAG_REQUESTED, expected_);
-    });
+    }, now);
 }
 
 void CardEngine::PpsCompleteLocked() {

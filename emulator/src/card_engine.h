@@ -82,16 +82,19 @@ private:
     void SendByteLocked(uint8_t byte) { SendLocked(&byte, 1); }
     // Reports one event: the common elements, then what body adds to the
     // writer. Nothing is built for an event the mask turns off.
+    // The steps of a command that read the clock more than once take one
+    // reading for all: each costs about as much as a line from another core.
     template <typename Body>
-    void PostLocked(uint8_t type, Body &&body);
+    void PostLocked(uint8_t type, Body &&body, Clock::time_point now = Clock::now());
     void TerminalByteLocked(uint8_t byte);
     void HeaderCompleteLocked();
     void PpsCompleteLocked();
     void DataCompleteLocked();
     void AbandonCommandLocked();
     int32_t CommandGoneStatusLocked() const;
-    void ApplicationTurnLocked();
-    void ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds);
+    void ApplicationTurnLocked(Clock::time_point now = Clock::now());
+    void ArmLocked(std::optional<Clock::time_point> &when, uint32_t milliseconds,
+                   Clock::time_point now = Clock::now());
     // Wakes the timer thread when it sleeps past when.
     void WakeTimerForLocked(Clock::time_point when);
     bool MutedLocked(Clock::time_point now) const { return now < mute_until_; }
@@ -136,7 +139,7 @@ private:
 
     std::optional<Clock::time_point> deadline_;   // the application's turn ends
     std::optional<Clock::time_point> next_null_;  // next NULL procedure byte
-    Clock::time_point mute_until_{};
+    Clock::time_point mute_until_{};  // the epoch: no Mute under way, nor one to look at again
     bool mute_hold_ = false;
     std::vector<uint8_t> held_;  // bytes kept back by a holding Mute
 
