@@ -67,6 +67,7 @@ bool PostToWatcher(PendingCall *call, uint32_t link, Buffer *bytes, uint32_t roo
     if (StateOf(word) != kWatched || LinkOf(word) != link) return false;
     // Only this thread posts into its slot, and a watcher reads these only
     // after it has taken the request: nobody else touches them now.
+    const bool one_line = bytes->length <= slot::kRequestOnFirstLine;
     if (bytes->length != 0) std::memcpy(slot->request, bytes->data.get(), bytes->length);
     slot->length = bytes->length;
     slot->room = room;
@@ -77,6 +78,7 @@ bool PostToWatcher(PendingCall *call, uint32_t link, Buffer *bytes, uint32_t roo
         return false;
     }
     call->carried = true;
+    call->one_line = one_line;
     return true;
 }
 

@@ -110,6 +110,7 @@ int32_t PendingTable::Register(PendingCall *call) {
     Slot *slot = Pool().At(index);
     call->id = (++slot->generation << SlotPool::kIndexBits) | index;
     call->carried = false;
+    call->one_line = false;
     // Written only when it changes: the line is the one the worker reads.
     if (slot->owner.load(std::memory_order_relaxed) != this) slot->owner.store(this, std::memory_order_relaxed);
     slot->id.store(call->id, std::memory_order_release);
@@ -203,6 +204,12 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
         } else if (how == 0) {
             call->reply.length = 0;  // no answer bytes: the station went away
         }
+        // The watcher wrote the id's line last, and this thread's next call
+        // writes it first: fetched for writing now, the line is on its way
+        // while this answer goes back up to the caller. Only after a request
+        // that fitted that line: after one that spanned two, the next call
+        // came back about 100 ns later in our measurements, not sooner.
+        if (call->one_line) __builtin_prefetch(&slot->id, 1);
     }
     Release(call);
     return status;

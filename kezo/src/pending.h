@@ -45,6 +45,7 @@ private:
     void *slot = nullptr;
     bool borrowed = false;  // from the pool's free list, not the thread's own
     bool carried = false;   // the request went into the slot, to a watching worker
+    bool one_line = false;  // carried, and on the line of the slot's id alone
 };
 
 // A station's table is the station's view of the shared pool: its calls are
