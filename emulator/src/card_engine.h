@@ -81,9 +81,9 @@ private:
     void WriteLocked(const uint8_t *bytes, size_t count);
     void SendByteLocked(uint8_t byte) { SendLocked(&byte, 1); }
     // Reports one event: the common elements, then what body adds to the
-    // writer. Nothing is built for an event the mask turns off.
-    // The steps of a command that read the clock more than once take one
-    // reading for all: each costs about as much as a line from another core.
+    // writer. Nothing is built for an event the mask turns off. A step that
+    // needs the time for more than one purpose passes the one reading it took
+    // here and to ArmLocked: a reading costs some 20 ns, on a command's path.
     template <typename Body>
     void PostLocked(uint8_t type, Body &&body, Clock::time_point now = Clock::now());
     void TerminalByteLocked(uint8_t byte);
@@ -139,7 +139,7 @@ private:
 
     std::optional<Clock::time_point> deadline_;   // the application's turn ends
     std::optional<Clock::time_point> next_null_;  // next NULL procedure byte
-    Clock::time_point mute_until_{};  // the epoch: no Mute under way, nor one to look at again
+    Clock::time_point mute_until_{};  // the epoch while no Mute may still last
     bool mute_hold_ = false;
     std::vector<uint8_t> held_;  // bytes kept back by a holding Mute
 
