@@ -6,6 +6,7 @@
 #include <new>
 
 #include "call_slot.h"
+#include "futex.h"
 #include "kezo/harness.h"
 #include "reachability_filter.h"
 #include "transport_stacks.h"
@@ -121,6 +122,22 @@ bool WatchChanged(const Watch &watch) {
 bool WatchChangedFetching(const Watch &watch) {
     __builtin_prefetch(watch.slot->request + slot::kRequestOnFirstLine);
     return WatchChanged(watch);
+}
+
+bool AwaitPost(const Watch &watch, std::chrono::nanoseconds most) {
+    const Slot *slot = watch.slot;
+    // A caller that registered a call and has not posted it within a few
+    // pauses sent it another way (another link, a longer request).
+    int posting_pauses = 16;
+    const auto until = Clock::now() + most;
+    for (;;) {
+        for (int i = 0; i < 8; ++i) {
+            if (WatchChanged(watch)) return true;
+            if (slot->id.load(std::memory_order_relaxed) != 0 && --posting_pauses < 0) return false;
+            CpuRelax();
+        }
+        if (Clock::now() >= until) return WatchChanged(watch);
+    }
 }
 
 bool WatchPosted(const Watch &watch) {

@@ -19,6 +19,7 @@
 // (pending.h) exactly as for a frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -73,6 +74,11 @@ bool WatchPosted(const Watch &watch);
 // longer request goes on, so that a request which spans two lines reaches
 // the worker in the time of one.
 bool WatchChangedFetching(const Watch &watch);
+// While frames wait for the worker: polls the watched slot for at most
+// `most`, as long as its caller is between calls. True once something
+// changed in the slot (a request was posted); false when the time ran out,
+// or the caller is in a call that did not come this way.
+bool AwaitPost(const Watch &watch, std::chrono::nanoseconds most);
 // Ends the watch; false when a request was posted meanwhile: it is still
 // watched then, and the request must be taken.
 bool StopWatch(Watch *watch);

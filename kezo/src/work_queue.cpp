@@ -1,5 +1,6 @@
 #include "work_queue.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,20 @@ thread_local bool t_serving __attribute__((tls_model("initial-exec"))) = false;
 // t_seated once it asked for one, whether it got one or not.
 thread_local void *t_seat __attribute__((tls_model("initial-exec"))) = nullptr;
 thread_local bool t_seated __attribute__((tls_model("initial-exec"))) = false;
+// Requests this worker took from its watched slot while frames waited, since
+// it last turned to them.
+thread_local uint32_t t_posted_in_row __attribute__((tls_model("initial-exec"))) = 0;
+// This worker kept its watch while frames waited, and woke a sleeper for them.
+thread_local bool t_frames_deferred __attribute__((tls_model("initial-exec"))) = false;
+
+// With more callers on a link than the station has workers, every caller
+// that no worker watches sends frames. A worker that dropped its watch as
+// soon as a frame waited would turn every call into a frame, and the link
+// would carry no more than its queue. So a watching worker serves its
+// caller up to this many times in a row while frames wait, and waits this
+// long for the caller's next request, before it turns to them.
+constexpr uint32_t kPostedPerFrame = 32;
+constexpr std::chrono::nanoseconds kFramesWaitForPost{1000};
 
 // The inbox of a stopped queue: never a frame's address, never dereferenced.
 Frame *Closed() { return reinterpret_cast<Frame *>(uintptr_t{1}); }
@@ -193,16 +208,28 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
         }
         if (watch->Active() && WatchPosted(*watch)) {
             if (auto frame = TakePosted(watch)) {
+                ++t_posted_in_row;
                 if (polling && seat != nullptr) return ServePosted(std::move(frame), seat, returning);
                 return serve(std::move(frame));
             }
         }
-        if (HasWork()) {
+        if (!HasWork()) {
+            t_posted_in_row = 0;
+            t_frames_deferred = false;
+        } else {
+            if (watch->Active() && t_posted_in_row < kPostedPerFrame) {
+                // A sleeper takes the frames meanwhile, once for each time
+                // they come.
+                if (!t_frames_deferred && sleepers_.load(std::memory_order_seq_cst) != 0) WakeOne();
+                t_frames_deferred = true;
+                if (AwaitPost(*watch, kFramesWaitForPost) && WatchPosted(*watch)) continue;
+            }
             // The watch ends before the worker turns to other work; a
             // request posted to it meanwhile goes first. Ending it before
             // the take, not after, leaves a taken frame nothing to wait for:
             // no other worker finds it taken and put back in turn.
             if (!StopWatch(watch)) continue;
+            t_posted_in_row = 0;
             if (auto frame = Take()) return serve(std::move(frame));
         }
         if (watch->Active() && WatchChanged(*watch) && !WatchPosted(*watch))

@@ -48,7 +48,9 @@ public:
     // return with Returning(); Pop clears it. While it polls, the worker
     // also looks at the slot it watches (mailbox.h): a request posted there
     // comes back as a frame of its own, and the watch ends before the worker
-    // takes a frame of the queue or sleeps.
+    // takes a frame of the queue or sleeps. With frames queued, a watching
+    // worker first serves its caller a few times more, if it calls again at
+    // once, and wakes a sleeper for the frames meanwhile.
     std::unique_ptr<Frame> Pop(bool *returning, Watch *watch);
     // Called by a worker just before it sends the answer of the frame it
     // served: from now on it counts as polling, so that a client that sends

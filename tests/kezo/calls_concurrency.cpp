@@ -171,6 +171,46 @@ TEST_F(CallsConcurrencyTest, MoreCallersThanWorkersOnOneLinkAllGetTheirReplies) 
     EXPECT_EQ(mismatches.load(), 0u);
 }
 
+// Twice as many callers as the station has workers, all calling without a
+// pause: the workers watch the slots of some, whose calls come fast, and
+// the others' calls come as frames. Those must be served all the same, not
+// left to time out while the watched callers keep calling.
+TEST_F(CallsConcurrencyTest, CallersThatNoWorkerWatchesAreServedBesideTheWatchedOnes) {
+    constexpr uint32_t kThreads = 8;  // a station has 4 workers
+    constexpr uint32_t kCallsEach = 2000;
+    ProxyClass proxy_class;
+    Link link(0x39, Marked(0x39));
+    ASSERT_NE(link.proxy(), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> failures{0};
+    std::vector<std::atomic<uint32_t>> answered(kThreads);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                if (CallMatches(link.proxy(), {i, (t << 16) | (i & 0xffff)}, 0x39))
+                    answered[t].fetch_add(1, std::memory_order_relaxed);
+                else
+                    failures.fetch_add(1);
+            }
+        });
+    }
+    // Every caller keeps calling until all have had their share, or long
+    // after they all should have.
+    const auto all_served = [&] {
+        for (const auto &count : answered)
+            if (count.load(std::memory_order_relaxed) < kCallsEach) return false;
+        return true;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!all_served() && failures.load() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.store(true);
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0u);
+    for (uint32_t t = 0; t < kThreads; ++t) EXPECT_GE(answered[t].load(), kCallsEach) << "caller " << t;
+}
+
 // Each thread's slow call times out, and its reply arrives while the same
 // thread makes its next calls: the late reply must be dropped, never taken
 // for one of them.
