@@ -217,7 +217,9 @@ std::unique_ptr<Frame> WorkQueue::Pop(bool *returning, Watch *watch) {
             t_posted_in_row = 0;
             t_frames_deferred = false;
         } else {
-            if (watch->Active() && t_posted_in_row < kPostedPerFrame) {
+            // With one processor the caller cannot post while this worker
+            // waits for it.
+            if (watch->Active() && t_posted_in_row < kPostedPerFrame && MostSpin().count() != 0) {
                 // A sleeper takes the frames meanwhile, once for each time
                 // they come.
                 if (!t_frames_deferred && sleepers_.load(std::memory_order_seq_cst) != 0) WakeOne();
