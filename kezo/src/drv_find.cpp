@@ -22,8 +22,7 @@ constexpr char kProxyTransport[] = "netobj";
 // KZ_ERR_NOSTATION, or KZ_ERR_UNREACHABLE when no answer comes in time.
 int32_t QueryDriver(KzStation *from, uint32_t node, const std::string &full_name) {
     const int32_t status =
-        Exchange(from, Outgoing{FrameKind::DriverQuery, node, full_name.c_str()}, NetDeadline())
-            .status;
+        Exchange(from, Outgoing{FrameKind::DriverQuery, node, full_name.c_str()}).status;
     return status == KZ_ERR_TIMEOUT ? KZ_ERR_UNREACHABLE : status;
 }
 

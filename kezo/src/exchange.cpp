@@ -28,12 +28,13 @@ std::unique_ptr<Frame> NewFrame() {
 
 }  // namespace
 
-Clock::time_point NetDeadline() {
-    return Clock::now() + std::chrono::milliseconds(g_net_timeout_ms.load(std::memory_order_relaxed));
+std::chrono::milliseconds NetTimeout() {
+    return std::chrono::milliseconds(g_net_timeout_ms.load(std::memory_order_relaxed));
 }
 
-Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) {
+Answer Exchange(KzStation *from, Outgoing outgoing) {
     Answer answer;
+    const std::chrono::milliseconds timeout = NetTimeout();
     PendingCall call;
     if ((answer.status = from->pending.Register(&call)) != 0) return answer;
     // A worker of the destination that watches this thread's slot takes the
@@ -41,7 +42,7 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
     // frame to it is dropped).
     if (outgoing.kind == FrameKind::Request && MayCallShort(outgoing.destination) &&
         PostToWatcher(&call, outgoing.link, &outgoing.bytes, outgoing.room)) {
-        if ((answer.status = from->pending.Wait(&call, deadline)) != 0) return answer;
+        if ((answer.status = from->pending.Wait(&call, timeout)) != 0) return answer;
         answer.status = call.status;
         answer.bytes = std::move(call.reply);
         return answer;
@@ -57,7 +58,7 @@ Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline) 
         from->pending.Withdraw(&call);
         return answer;
     }
-    if ((answer.status = from->pending.Wait(&call, deadline)) != 0) return answer;
+    if ((answer.status = from->pending.Wait(&call, timeout)) != 0) return answer;
     answer.status = call.status;
     answer.bytes = std::move(call.reply);
     if (call.frame != nullptr) t_spare_frame = std::move(call.frame);

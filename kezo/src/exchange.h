@@ -11,7 +11,7 @@ struct KzStation;
 namespace kezo {
 
 // The time-out of a network request (kzh_SetNetTimeout; 2000 ms by default).
-Clock::time_point NetDeadline();
+std::chrono::milliseconds NetTimeout();
 
 // What goes out: a request, a query or an application frame.
 struct Outgoing {
@@ -35,9 +35,9 @@ struct Answer {
     Buffer bytes;
 };
 
-// Sends from station `from` and waits for the answer until deadline. The
-// frames are the calling thread's own: a thread that makes call after call
-// allocates none.
-Answer Exchange(KzStation *from, Outgoing outgoing, Clock::time_point deadline);
+// Sends from station `from` and waits for the answer for the network's
+// time-out, counted from the moment the request is out. The frames are the
+// calling thread's own: a thread that makes call after call allocates none.
+Answer Exchange(KzStation *from, Outgoing outgoing);
 
 }  // namespace kezo

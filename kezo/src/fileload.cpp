@@ -178,7 +178,7 @@ int32_t FileLoad(const char *FileName, uint32_t Mode, uint32_t Station, uint32_t
         if (!outgoing.bytes.Reserve(length)) return KZ_ERR_NOMEMORY;
         std::memcpy(outgoing.bytes.data.get(), FileName, length);
         outgoing.bytes.length = length;
-        return Exchange(CurrentStation(), std::move(outgoing), NetDeadline()).status;
+        return Exchange(CurrentStation(), std::move(outgoing)).status;
     });
 }
 

@@ -106,6 +106,8 @@ public:
         spin_ = arrived ? std::max(std::min(spin_ * 2, most), spin_) : std::max(spin_ / 2, least);
         return arrived;
     }
+    // When the last Wait that ran out began to poll.
+    Clock::time_point StartedAt() const { return started_; }
     // After a Wait that ran out, once the answer has come after sleeping.
     void Woke() {
         const std::chrono::nanoseconds took = Clock::now() - started_;

@@ -168,8 +168,7 @@ int32_t net_MsgSend(void *Message, uint32_t A) {
         Answer answer = Exchange(
             CurrentStation(),
             RequestTo(message->node, message->driver_name, message->link, message->size,
-                      std::move(message->bytes)),
-            NetDeadline());
+                      std::move(message->bytes)));
         message->bytes = std::move(answer.bytes);
         return answer.status;
     });
@@ -212,8 +211,7 @@ int32_t net_Transact(DrvRecord *Proxy, void *Buffer, uint32_t RequestLength,
         *ReplyLength = 0;
         Answer answer = Exchange(
             CurrentStation(),
-            RequestTo(target->node, target->driver_name, target->link, KZ_NET_EXCHANGE_SIZE, std::move(area)),
-            NetDeadline());
+            RequestTo(target->node, target->driver_name, target->link, KZ_NET_EXCHANGE_SIZE, std::move(area)));
         area = std::move(answer.bytes);
         const uint32_t count = std::min(wanted, area.length);
         if (count != 0) std::memcpy(Buffer, area.data.get(), count);

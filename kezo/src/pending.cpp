@@ -158,7 +158,7 @@ void PendingTable::FailAll(int32_t status) {
     }
 }
 
-int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
+int32_t PendingTable::Wait(PendingCall *call, std::chrono::milliseconds timeout) {
     auto *slot = static_cast<Slot *>(call->slot);
     const uint64_t id = call->id;
     // While polling, the line on which a longer answer goes on is fetched
@@ -169,6 +169,7 @@ int32_t PendingTable::Wait(PendingCall *call, Clock::time_point deadline) {
     };
     int32_t status = 0;
     if (!t_spin.Wait(done)) {
+        const Clock::time_point deadline = t_spin.StartedAt() + timeout;
         for (;;) {
             uint32_t seen = __atomic_load_n(&slot->done, __ATOMIC_ACQUIRE);
             if ((seen & slot::kTurnMask) == slot::TurnOf(id)) break;

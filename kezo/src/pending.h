@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -66,10 +67,13 @@ public:
     void Complete(std::unique_ptr<Frame> answer);
     // Completes every registered call with status, when the station goes away.
     void FailAll(int32_t status);
-    // Waits until the call is answered or the deadline has passed, then
-    // unregisters it. On time-out the call is withdrawn first, so that a late
-    // reply cannot touch it, and KZ_ERR_TIMEOUT comes back; otherwise 0.
-    int32_t Wait(PendingCall *call, Clock::time_point deadline);
+    // Waits until the call is answered, or for `timeout` from the moment it
+    // began to wait, then unregisters it. On time-out the call is withdrawn
+    // first, so that a late reply cannot touch it, and KZ_ERR_TIMEOUT comes
+    // back; otherwise 0. The clock is read only once the request is out,
+    // while the answer is on its way, and not at all for an answer that is
+    // there at the first look.
+    int32_t Wait(PendingCall *call, std::chrono::milliseconds timeout);
 
     uint32_t Node() const { return node_; }
 
